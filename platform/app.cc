@@ -1,0 +1,117 @@
+#include "platform/app.h"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/app_core.h"
+
+namespace fh::platform {
+
+namespace json = boost::json;
+
+// ---- InvokeResolver ----
+
+InvokeResolver& InvokeResolver::operator=(InvokeResolver&& o) noexcept {
+  if (this != &o) {
+    if (sink_) sink_(false, "the command ended without a reply");
+    sink_ = std::exchange(o.sink_, nullptr);
+  }
+  return *this;
+}
+
+InvokeResolver::~InvokeResolver() {
+  if (sink_) sink_(false, "the command ended without a reply");
+}
+
+void InvokeResolver::resolve(const json::value& value) {
+  if (auto sink = std::exchange(sink_, nullptr)) sink(true, json::serialize(value));
+}
+
+void InvokeResolver::reject(std::string_view error_text) {
+  if (auto sink = std::exchange(sink_, nullptr)) sink(false, std::string(error_text));
+}
+
+// ---- event names ----
+
+namespace {
+// Decodes one UTF-8 code point; false on malformed input.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return false;
+  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b >> 6) != 2) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return true;
+}
+}  // namespace
+
+bool is_alphanumeric(char32_t cp);  // platform/unicode_alnum.cc
+
+bool event_name_is_valid(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp;
+    if (!next_code_point(name, i, cp)) return false;
+    if (cp == '-' || cp == '/' || cp == ':' || cp == '_') continue;
+    if (!is_alphanumeric(cp)) return false;
+  }
+  return true;
+}
+
+// ---- AppHandle ----
+
+StateRegistry& AppHandle::state() const { return core_->states(); }
+const context::AppContext& AppHandle::context() const { return core_->context(); }
+void AppHandle::emit(std::string_view event, std::string payload_json) const { core_->emit(event, std::move(payload_json)); }
+Result<Window> AppHandle::create_window(const WindowConfig& config) const {
+  return core_->backend().create_window(*core_, config);
+}
+void AppHandle::request_exit(int code) const { core_->backend().request_exit(code); }
+
+// ---- AppBuilder / App ----
+
+AppBuilder::AppBuilder() : core_(std::make_shared<AppCore>()) {}
+AppBuilder::~AppBuilder() = default;
+StateRegistry& AppBuilder::states() { return core_->states_; }
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<PageService> service) {
+  if (service) core_->services_.push_back(std::move(service));
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  core_->invoke_handler_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  core_->setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  core_->window_listeners_.push_back(std::move(handler));
+  return *this;
+}
+
+Result<App> AppBuilder::build(context::AppContext ctx) {
+  core_->context_ = std::make_unique<context::AppContext>(std::move(ctx));
+  core_->context_->assets.setup();
+  core_->backend_ = make_backend();
+  if (!core_->backend_) return std::string("no platform backend");
+  if (auto err = core_->backend_->init(*core_)) return *err;
+  return App(core_);
+}
+
+void App::run(RunEventHandler on_run_event) {
+  core_->run_handler_ = std::move(on_run_event);
+  core_->backend().run(*core_);
+  std::abort();  // the backend's run never returns
+}
+
+}  // namespace fh::platform

@@ -1,0 +1,136 @@
+#include "platform/app_core.h"
+
+#include <boost/json.hpp>
+
+#include <iostream>
+
+namespace fh::platform {
+
+namespace json = boost::json;
+
+AppCore::AppCore() = default;
+AppCore::~AppCore() = default;
+
+void AppCore::handle_page_call(PageCall call) {
+  auto grants = context_->authority.resolve_access(call.command, call.window_label, call.webview_label, call.origin);
+  if (!grants) {
+    call.resolver.reject("Command " + call.command + " not allowed by ACL");
+    return;
+  }
+  Invoke invoke{std::move(call.command), std::move(call.body),          std::move(call.resolver),
+                std::move(call.window_label), std::move(call.webview_label), std::move(*grants)};
+  const std::string name = invoke.command;
+  constexpr std::string_view plugin_prefix = "plugin:";
+  if (std::string_view(name).substr(0, plugin_prefix.size()) == plugin_prefix) {
+    std::string_view rest = std::string_view(name).substr(plugin_prefix.size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string_view ns = rest.substr(0, bar), command = rest.substr(bar + 1);
+      if (ns == "event" && handle_event_service(command, invoke)) return;
+      for (auto& service : services_)
+        if (service->name() == ns && service->handle(command, invoke, handle())) return;
+    }
+  } else if (invoke_handler_ && invoke_handler_(invoke, handle())) {
+    return;
+  }
+  invoke.resolver.reject("Command " + name + " not found");
+}
+
+std::optional<std::string> AppCore::run_setup() {
+  if (!setup_) return std::nullopt;
+  return setup_(handle());
+}
+
+void AppCore::fire_window_event(const Window& window, const WindowEvent& event) {
+  if (event.kind == WindowEventKind::Destroyed) forget_window(window.label);
+  for (auto& listener : window_listeners_) listener(handle(), window, event);
+}
+
+void AppCore::fire_run_event(RunEvent event) {
+  if (run_handler_) run_handler_(handle(), std::move(event));
+}
+
+void AppCore::emit(std::string_view event, std::string payload_json) {
+  if (!event_name_is_valid(event)) return;
+  std::set<std::string> windows;
+  {
+    std::lock_guard lock(listeners_mu_);
+    for (const auto& [id, l] : listeners_)
+      if (l.event == event) windows.insert(l.window_label);
+  }
+  const std::string name(event);
+  for (const auto& label : windows) backend_->deliver_event(label, name, payload_json);
+}
+
+void AppCore::forget_window(const std::string& label) {
+  std::lock_guard lock(listeners_mu_);
+  std::erase_if(listeners_, [&](const auto& kv) { return kv.second.window_label == label; });
+}
+
+namespace {
+const json::string* string_arg(const InvokeBody& body, std::string_view key) {
+  const auto* obj = std::get_if<json::value>(&body);
+  if (!obj || !obj->is_object()) return nullptr;
+  const auto* v = obj->as_object().if_contains(key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+}  // namespace
+
+// The built-in event service: listen, unlisten, emit, emit_to.
+bool AppCore::handle_event_service(std::string_view command, Invoke& call) {
+  if (command == "listen") {
+    const auto* event = string_arg(call.body, "event");
+    if (!event || !event_name_is_valid(*event)) {
+      call.resolver.reject("invalid args `event` for command `listen`: expected a valid event name");
+      return true;
+    }
+    std::uint64_t id;
+    {
+      std::lock_guard lock(listeners_mu_);
+      id = next_listener_id_++;
+      listeners_[id] = {call.window_label, std::string(*event)};
+    }
+    call.resolver.resolve(json::value(id));
+    return true;
+  }
+  if (command == "unlisten") {
+    const auto* obj = std::get_if<json::value>(&call.body);
+    const json::value* id = obj && obj->is_object() ? obj->as_object().if_contains("eventId") : nullptr;
+    if (id && id->is_number()) {
+      std::lock_guard lock(listeners_mu_);
+      listeners_.erase(id->to_number<std::uint64_t>());
+    }
+    call.resolver.resolve(nullptr);
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    const auto* event = string_arg(call.body, "event");
+    if (!event || !event_name_is_valid(*event)) {
+      call.resolver.reject("invalid args `event` for command `" + std::string(command) +
+                           "`: expected a valid event name");
+      return true;
+    }
+    const auto& obj = std::get<json::value>(call.body).as_object();
+    const json::value* payload = obj.if_contains("payload");
+    std::string text = payload ? json::serialize(*payload) : "null";
+    if (command == "emit") {
+      emit(*event, std::move(text));
+    } else {
+      const auto* target = string_arg(call.body, "target");
+      if (target) {
+        bool listening = false;
+        {
+          std::lock_guard lock(listeners_mu_);
+          for (const auto& [id, l] : listeners_)
+            if (l.event == *event && l.window_label == *target) listening = true;
+        }
+        if (listening) backend_->deliver_event(std::string(*target), std::string(*event), text);
+      }
+    }
+    call.resolver.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace fh::platform

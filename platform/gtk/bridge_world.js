@@ -1,0 +1,1 @@
+// Injected into the bridge world of the top frame.

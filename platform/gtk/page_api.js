@@ -1,0 +1,1 @@
+// Injected into every top-level page: the page API.
