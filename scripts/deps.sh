@@ -12,7 +12,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11
   pandoc ripgrep inotify-tools hyperfine
-  nodejs npm
+  nodejs npm python3
 )
 
 missing=()

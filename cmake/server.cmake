@@ -1,0 +1,1 @@
+# The stand-in local server's packaged form (fernhollow-server).

@@ -1,0 +1,1 @@
+# Sidecar programs placed next to the executable (quarrystamp, pandoc).
