@@ -11,17 +11,16 @@
 //
 // `storage_bench --hash-once FILE` hashes one file through fs_compute_hash
 // and prints the digest; the hash benchmark runs it as its child.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +54,8 @@ Reply run(fh::rt::Task<Reply> task) {
 }
 
 // A file of `size` bytes made by `fill` once, reused by later runs.
-std::string data_file(const std::string& name, std::size_t size, const std::function<void(std::ofstream&, std::size_t)>& fill) {
+std::string data_file(const std::string& name, std::size_t size,
+                      const std::function<void(std::ofstream&, std::size_t)>& fill) {
   const std::string path = bench_dir() + "/" + name;
   std::error_code ec;
   if (fs::file_size(path, ec) == size && !ec) return path;

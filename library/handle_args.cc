@@ -19,7 +19,8 @@ platform::Result<FolderHandle> handle_from_object(const json::object& obj) {
   for (const auto& member : obj) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (member.key() != kNames[i]) continue;
-      if (!member.value().is_string()) return platform::ErrorText{platform::invalid_type_reason(member.value(), "a string")};
+      if (!member.value().is_string())
+        return platform::ErrorText{platform::invalid_type_reason(member.value(), "a string")};
       fields[i] = to_std(member.value().get_string());
     }
   }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <boost/json/value.hpp>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -173,8 +172,8 @@ StorageResult<void> write_file_atomically(const std::string& target, std::string
   if (has_nul(target)) return nul_in_path_error();
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string_view name = slash == std::string::npos ? std::string_view(target)
-                                                           : std::string_view(target).substr(slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
   const std::string temp = dir + temp_file_name(name, uuid_v4());
 
   UniqueFd fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);

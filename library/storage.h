@@ -9,7 +9,6 @@
 
 #include <boost/json/string.hpp>
 #include <boost/system/result.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,6 @@
 #include "platform/invoke_args.h"
 
 #include <boost/json/serialize.hpp>
-
 #include <charconv>
 #include <cmath>
 
@@ -60,20 +59,21 @@ Result<const json::value*> arg_value(const InvokeBody& body, std::string_view ke
   const auto* value = std::get_if<json::value>(&body);
   if (!value) {
     return ErrorText{invalid_args_text(key, command,
-                             "command " + std::string(command) + " expected a value for key " + std::string(key) +
-                                 " but the IPC call used a bytes payload")};
+                                       "command " + std::string(command) + " expected a value for key " +
+                                           std::string(key) + " but the IPC call used a bytes payload")};
   }
   const json::value* found = value->is_object() ? value->get_object().if_contains(key) : nullptr;
   if (!found)
-    return ErrorText{invalid_args_text(key, command,
-                                       "command " + std::string(command) + " missing required key " + std::string(key))};
+    return ErrorText{invalid_args_text(
+        key, command, "command " + std::string(command) + " missing required key " + std::string(key))};
   return found;
 }
 
 Result<std::string> arg_string(const InvokeBody& body, std::string_view key, std::string_view command) {
   auto value = arg_value(body, key, command);
   if (!value) return ErrorText{value.error()};
-  if (!(*value)->is_string()) return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
+  if (!(*value)->is_string())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
   const json::string& s = (*value)->get_string();
   return Result<std::string>(boost::system::in_place_value, s.data(), s.size());
 }
@@ -86,7 +86,8 @@ Result<std::optional<std::string>> arg_optional_string(const InvokeBody& body, s
     return ErrorText{value.error()};
   }
   if ((*value)->is_null()) return std::optional<std::string>();
-  if (!(*value)->is_string()) return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
+  if (!(*value)->is_string())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
   const json::string& s = (*value)->get_string();
   return std::optional<std::string>(std::string(s.data(), s.size()));
 }

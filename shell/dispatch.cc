@@ -1,8 +1,7 @@
 #include "shell/dispatch.h"
 
-#include <boost/json/value.hpp>
-
 #include <array>
+#include <boost/json/value.hpp>
 #include <exception>
 #include <string_view>
 
@@ -27,8 +26,8 @@ namespace {
 // `body` and `app` live in the calling task's frame, which awaits the runner.
 using Runner = Task<Reply> (*)(const InvokeBody& body, const AppHandle& app);
 
-#define FH_ARG(var, expr)                                      \
-  auto var = (expr);                                           \
+#define FH_ARG(var, expr) \
+  auto var = (expr);      \
   if (!var) co_return library::fail(std::move(var).error())
 
 Task<Reply> run_fs_register_folder(const InvokeBody& b, const AppHandle&) {

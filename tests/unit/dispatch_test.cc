@@ -9,7 +9,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
 #include <future>
 
 #include "support/storage_testing.h"
@@ -31,9 +30,20 @@ std::string missing_key(std::string_view command, std::string_view key) {
 TEST(DispatchCommand, NamesMustMatchExactly) {
   auto app = make_app();
   const std::string not_taken[] = {
-      "FS_READ_FILE", "fs_read_file ", " fs_read_file", "Fs_read_file", "fs_read", "fs_read_file_",
-      "fs-read-file", "TAKE_OPENED_PATHS", "take_opened_paths ", "", "plugin:fs|fs_read_file",
-      std::string("fs_read_file\0", 13), "fs_read_file\n", "render_markdow",
+      "FS_READ_FILE",
+      "fs_read_file ",
+      " fs_read_file",
+      "Fs_read_file",
+      "fs_read",
+      "fs_read_file_",
+      "fs-read-file",
+      "TAKE_OPENED_PATHS",
+      "take_opened_paths ",
+      "",
+      "plugin:fs|fs_read_file",
+      std::string("fs_read_file\0", 13),
+      "fs_read_file\n",
+      "render_markdow",
   };
   for (const auto& name : not_taken) {
     auto out = call(app, name, args("{}"));
@@ -47,11 +57,11 @@ TEST(DispatchCommand, EveryCommandIsTakenAndReadsItsFirstArgumentFirst) {
     const char* command;
     const char* first_key;
   } cases[] = {
-      {"fs_register_folder", "path"}, {"fs_list_files", "folder"},     {"fs_read_file", "folder"},
-      {"fs_write_file", "folder"},    {"fs_compute_hash", "folderPath"}, {"fs_create_file", "folder"},
-      {"fs_create_folder", "folder"}, {"fs_rename_file", "folder"},   {"fs_move_file", "fromFolder"},
-      {"fs_delete_file", "folder"},   {"fs_rename_path", "from"},     {"fs_stat_path", "path"},
-      {"fs_read_file_abs", "path"},   {"fs_read_binary_abs", "path"}, {"fs_watch_folder", "folderId"},
+      {"fs_register_folder", "path"},    {"fs_list_files", "folder"},       {"fs_read_file", "folder"},
+      {"fs_write_file", "folder"},       {"fs_compute_hash", "folderPath"}, {"fs_create_file", "folder"},
+      {"fs_create_folder", "folder"},    {"fs_rename_file", "folder"},      {"fs_move_file", "fromFolder"},
+      {"fs_delete_file", "folder"},      {"fs_rename_path", "from"},        {"fs_stat_path", "path"},
+      {"fs_read_file_abs", "path"},      {"fs_read_binary_abs", "path"},    {"fs_watch_folder", "folderId"},
       {"fs_unwatch_folder", "folderId"}, {"render_markdown", "markdown"},
   };
   for (const auto& c : cases) {
@@ -125,7 +135,8 @@ TEST(DispatchCommand, BytesPayloadIsRefusedForTheFirstKey) {
 
 TEST(DispatchCommand, OptionalBaseDirMayBeMissingOrNull) {
   auto app = make_app();
-  for (const char* a : {R"({"markdown":"# t","format":"html"})", R"({"markdown":"# t","format":"html","baseDir":null})"}) {
+  for (const char* a :
+       {R"({"markdown":"# t","format":"html"})", R"({"markdown":"# t","format":"html","baseDir":null})"}) {
     auto out = call(app, "render_markdown", args(a));
     ASSERT_TRUE(out.taken);
     EXPECT_EQ(out.text.rfind("invalid args", 0), std::string::npos) << a << " gave " << out.text;
@@ -147,7 +158,8 @@ TEST(DispatchCommand, RunsTheCommandAndIgnoresExtraKeys) {
   ASSERT_TRUE(hashed.ok) << hashed.text;
   EXPECT_EQ(hashed.text, hash);
 
-  auto read = call(app, "fs_read_file", json::value{{"folder", json::array{"f", dir.path(), "n"}}, {"path", "notes/a.md"}});
+  auto read =
+      call(app, "fs_read_file", json::value{{"folder", json::array{"f", dir.path(), "n"}}, {"path", "notes/a.md"}});
   ASSERT_TRUE(read.ok) << read.text;
   EXPECT_EQ(read.text, R"("# Title\n")");
 

@@ -52,7 +52,8 @@ TEST(ArgString, ErrorTexts) {
        "invalid args `path` for command `fs_stat_path`: invalid type: boolean `true`, expected a string"},
       {R"({"path":false})",
        "invalid args `path` for command `fs_stat_path`: invalid type: boolean `false`, expected a string"},
-      {R"({"path":["a"]})", "invalid args `path` for command `fs_stat_path`: invalid type: sequence, expected a string"},
+      {R"({"path":["a"]})",
+       "invalid args `path` for command `fs_stat_path`: invalid type: sequence, expected a string"},
       {R"({"path":{"a":1}})", "invalid args `path` for command `fs_stat_path`: invalid type: map, expected a string"},
       // A payload that is JSON but not an object holds no keys.
       {R"(["path"])", "invalid args `path` for command `fs_stat_path`: command fs_stat_path missing required key path"},

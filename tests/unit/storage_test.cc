@@ -17,7 +17,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -43,7 +42,9 @@ using testing::TempDir;
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-FolderHandle folder_at(const std::string& path) { return FolderHandle{"6f1c0000-0000-4000-8000-000000000000", path, "f"}; }
+FolderHandle folder_at(const std::string& path) {
+  return FolderHandle{"6f1c0000-0000-4000-8000-000000000000", path, "f"};
+}
 
 // The reply's JSON string, or the failure text prefixed with "error: ".
 std::string text_of(const Reply& reply) {
@@ -75,9 +76,15 @@ TEST(TempFileName, ExtensionRule) {
     const char* name;
     const char* temp;
   } cases[] = {
-      {"notes.md", "notes.md.tmp.U"},     {"a.tar.gz", "a.tar.gz.tmp.U"},       {"README", "README..tmp.U"},
-      {"memo.", "memo..tmp.U"},           {".gitignore", ".gitignore..tmp.U"}, {".a.b", ".a.b.tmp.U"},
-      {"...", "....tmp.U"},               {"x", "x..tmp.U"},                   {"caf\xC3\xA9.md", "caf\xC3\xA9.md.tmp.U"},
+      {"notes.md", "notes.md.tmp.U"},
+      {"a.tar.gz", "a.tar.gz.tmp.U"},
+      {"README", "README..tmp.U"},
+      {"memo.", "memo..tmp.U"},
+      {".gitignore", ".gitignore..tmp.U"},
+      {".a.b", ".a.b.tmp.U"},
+      {"...", "....tmp.U"},
+      {"x", "x..tmp.U"},
+      {"caf\xC3\xA9.md", "caf\xC3\xA9.md.tmp.U"},
   };
   for (const auto& c : cases) EXPECT_EQ(temp_file_name(c.name, "U"), c.temp) << c.name;
 }
@@ -172,7 +179,8 @@ TEST(WriteFile, APathNamingADirectoryIsRefusedBeforeAnythingIsCreated) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "root").c_str(), 0755), 0);
   for (const char* rel : {"", ".", "./", "./.", "new/", "new/.", "new/sub/", "a.md/", ".//."}) {
-    EXPECT_EQ(write(dir / "root", rel, "x"), std::string("error: invalid path: path names a directory, not a file: ") + rel);
+    EXPECT_EQ(write(dir / "root", rel, "x"),
+              std::string("error: invalid path: path names a directory, not a file: ") + rel);
     EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"root"}) << rel;
     EXPECT_TRUE(dir_names(dir / "root").empty()) << rel;
   }
@@ -216,7 +224,8 @@ TEST(WriteFile, FiftyConcurrentWritesLeaveOneWholeContent) {
   constexpr int kWriters = 50;
   std::vector<std::string> contents;
   for (int i = 0; i < kWriters; ++i)
-    contents.push_back("writer " + std::to_string(i) + "\n" + std::string(1000 + 3001 * i, static_cast<char>('a' + i % 26)));
+    contents.push_back("writer " + std::to_string(i) + "\n" +
+                       std::string(1000 + 3001 * i, static_cast<char>('a' + i % 26)));
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < kWriters; ++i)
     replies.push_back(boost::asio::co_spawn(rt::workers(), fs_write_file(folder_at(dir.path()), "doc.md", contents[i]),
@@ -376,26 +385,26 @@ TEST(ReadFile, AnswersValidUtf8AsWrittenAndRefusesAnythingElse) {
   } cases[] = {
       {"", true},
       {"plain ascii\n", true},
-      {"\xEF\xBB\xBF# with BOM", true},                // the byte-order mark stays part of the text
+      {"\xEF\xBB\xBF# with BOM", true},                     // the byte-order mark stays part of the text
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", true},  // 2-, 3- and 4-byte forms
-      {"\xF4\x8F\xBF\xBF", true},                       // U+10FFFF
-      {"\xEE\x80\x80", true},                           // U+E000, just past the surrogates
+      {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
+      {"\xEE\x80\x80", true},                               // U+E000, just past the surrogates
       {std::string("nul\0inside", 10), true},
       {std::string(100, 'a') + "\xC3\xA9" + std::string(100, 'b'), true},
-      {"\xE9", false},                   // Latin-1 é
+      {"\xE9", false},  // Latin-1 é
       {"ok then \xE9", false},
-      {"\x80", false},                   // stray continuation byte
-      {"\xC0\x80", false},               // overlong NUL
-      {"\xC1\xBF", false},               // overlong
-      {"\xE0\x80\xAF", false},           // overlong
-      {"\xF0\x80\x80\xAF", false},       // overlong
-      {"\xED\xA0\x80", false},           // surrogate U+D800
-      {"\xED\xBF\xBF", false},           // surrogate U+DFFF
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+      {"\x80", false},              // stray continuation byte
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x80\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xED\xBF\xBF", false},      // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\xE2\x82", false},               // truncated at the end
-      {"\xE2\x82x", false},              // truncated in the middle
+      {"\xE2\x82", false},   // truncated at the end
+      {"\xE2\x82x", false},  // truncated in the middle
       {std::string(40, 'a') + "\xF0\x9F\x98", false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

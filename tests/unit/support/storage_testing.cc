@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +39,8 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ec);
   }
   std::filesystem::remove_all(path_, ec);
 }
@@ -97,8 +96,9 @@ CallOutcome call(const platform::AppHandle& app, std::string command, platform::
   invoke.body = std::move(body);
   invoke.window_label = "main";
   invoke.webview_label = "main";
-  invoke.resolver = platform::InvokeResolver(
-      [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+  invoke.resolver = platform::InvokeResolver([promise](bool ok, std::string text) {
+    promise->set_value({ok, std::move(text)});
+  });
   CallOutcome out;
   out.taken = shell::dispatch_command(invoke, app);
   if (!out.taken) {

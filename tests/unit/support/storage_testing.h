@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -45,7 +44,7 @@ library::Reply run_command(rt::Task<library::Reply> task);
 struct CallOutcome {
   bool taken = false;  // what dispatch_command returned
   bool ok = false;
-  std::string text;    // JSON text on success, error text on failure
+  std::string text;  // JSON text on success, error text on failure
 };
 
 // The application with `opened` as its opened paths (AppState registered),
