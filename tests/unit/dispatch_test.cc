@@ -206,6 +206,16 @@ TEST(TakeOpenedPaths, HandsTheListOutOnce) {
   EXPECT_EQ(call(app, "take_opened_paths", args(R"({"x":1})")).text, "[]");
 }
 
+TEST(TakeOpenedPaths, IsAnsweredBeforeTheDispatcherReturns) {
+  auto app = make_app({"/a.md"});
+  std::optional<std::string> reply;
+  platform::Invoke invoke;
+  invoke.command = "take_opened_paths";
+  invoke.resolver = platform::InvokeResolver([&](bool ok, std::string text) { reply = text; });
+  ASSERT_TRUE(dispatch_command(invoke, app));
+  EXPECT_EQ(reply, R"(["/a.md"])");
+}
+
 TEST(TakeOpenedPaths, NoOpenedPathsGivesAnEmptyList) {
   auto out = call(make_app(), "take_opened_paths", args("{}"));
   ASSERT_TRUE(out.ok);
