@@ -18,7 +18,7 @@ struct RawEvent {
   enum class Kind { Create, Modify, Metadata, Remove, Rename };
   Kind kind;
   std::string path;  // Rename: the old path
-  std::string to;    // Rename: the new path
+  std::string to = {};  // Rename: the new path
 };
 
 // Folds raw notifications, per path, into the changes they amount to within
