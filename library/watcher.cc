@@ -129,8 +129,11 @@ std::optional<std::string> parent_path(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
-std::vector<std::string> relative_event_paths(const std::vector<std::string>& paths, std::string_view root) {
-  const auto root_comps = components(root);
+namespace {
+
+using Components = std::vector<std::string_view>;
+
+std::vector<std::string> relative_paths(const std::vector<std::string>& paths, const Components& root_comps) {
   std::vector<std::string> out;
   for (const auto& path : paths) {
     auto comps = components(path);
@@ -147,21 +150,25 @@ std::vector<std::string> relative_event_paths(const std::vector<std::string>& pa
   return out;
 }
 
-std::optional<FsChangeEvent> classify_change(const platform::FsChange& change, std::string_view root) {
+std::optional<FsChangeEvent> classify(const platform::FsChange& change, const Components& root) {
   using platform::ChangeKind;
   using K = FsChangeEvent::Kind;
   const auto& paths = change.paths;
   const bool renaming = change.kind == ChangeKind::Modify && change.modify == platform::ModifyKind::Name;
+  auto is_root = [&](const std::string& p) { return components(p) == root; };
 
+  // 1. The root removed.
   if (change.kind == ChangeKind::Remove) {
     for (const auto& p : paths)
-      if (same_path(p, root)) return FsChangeEvent{K::RootRemove, {}, {}, {}};
+      if (is_root(p)) return FsChangeEvent{K::RootRemove, {}, {}, {}};
   }
+  // 2. The root renamed, on either side of the pair.
   if (renaming && paths.size() == 2) {
-    if (same_path(paths[0], root)) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[1])};
-    if (same_path(paths[1], root)) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[0])};
+    if (is_root(paths[0])) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[1])};
+    if (is_root(paths[1])) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[0])};
   }
-  auto rel = relative_event_paths(paths, root);
+  // 3. By the number of paths beneath the root.
+  auto rel = relative_paths(paths, root);
   if (rel.size() == 1) {
     switch (change.kind) {
       case ChangeKind::Create:
@@ -176,6 +183,16 @@ std::optional<FsChangeEvent> classify_change(const platform::FsChange& change, s
   }
   if (rel.size() == 2 && renaming) return FsChangeEvent{K::Rename, {}, std::move(rel[0]), std::move(rel[1])};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> relative_event_paths(const std::vector<std::string>& paths, std::string_view root) {
+  return relative_paths(paths, components(root));
+}
+
+std::optional<FsChangeEvent> classify_change(const platform::FsChange& change, std::string_view root) {
+  return classify(change, components(root));
 }
 
 // ---- events ----
@@ -240,6 +257,7 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
                       platform::SignalReceiver stop) {
   std::minstd_rand rng(std::random_device{}());
   platform::Wakeup& wake = changes.wakeup();  // the stop signal shares it
+  const auto root_components = components(root);
   for (;;) {
     const bool stop_ready = stop.ready();
     const bool changes_ready = changes.ready();
@@ -253,7 +271,7 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
     if (!batch) co_return;                   // sender gone and nothing queued
     if (!batch->errors.empty()) continue;   // watcher errors are dropped unread
     for (const auto& change : batch->changes)
-      if (auto event = classify_change(change, root)) emit_fs_change(sink, folder_id, *event);
+      if (auto event = classify(change, root_components)) emit_fs_change(sink, folder_id, *event);
   }
 }
 

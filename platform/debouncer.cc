@@ -211,12 +211,16 @@ Debouncer::~Debouncer() {
 void Debouncer::push(std::vector<RawEvent> events, std::vector<std::string> errors) {
   if (events.empty() && errors.empty()) return;
   const auto now = DebounceQueue::Clock::now();
+  bool was_empty;
   {
     std::lock_guard lock(shared_->mu);
+    was_empty = shared_->queue.empty();
     for (auto& e : events) shared_->queue.add(std::move(e), now);
     for (auto& e : errors) shared_->queue.add_error(std::move(e));
   }
-  shared_->cv.notify_all();
+  // The thread sleeps without a deadline only while the queue is empty; with
+  // work pending it wakes every tick anyway, so only that first push wakes it.
+  if (was_empty) shared_->cv.notify_all();
 }
 
 }  // namespace fh::platform

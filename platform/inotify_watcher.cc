@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+// How long the event stream lets notifications gather after a read.
+constexpr int kGatherMs = 2;
+
 std::string join(const std::string& dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
@@ -375,7 +378,12 @@ class InotifyWatcher final : public DebouncedWatcher {
           }
           debouncer_->push(std::move(out), std::move(errors));
           if (stopping_.load(std::memory_order_relaxed)) return;
+          if (static_cast<std::size_t>(len) < sizeof buf / 2) break;  // drained, most likely
         }
+        // Let a burst gather for a moment rather than waking per notification;
+        // the debounce window dwarfs the delay. A stop still ends the wait.
+        pollfd stop_only = {wake_.get(), POLLIN, 0};
+        if (::poll(&stop_only, 1, kGatherMs) > 0) break;
       }
       std::vector<RawEvent> out;
       {
