@@ -24,6 +24,7 @@
 
 #include "platform/debounced_watcher.h"
 #include "platform/debouncer.h"
+#include "platform/inotify_watcher.h"
 #include "platform/unique_fd.h"
 
 namespace fh::platform {
@@ -56,8 +57,13 @@ bool is_fatal_watch_error(int err) { return err == ENOSPC || err == ENOMEM || er
 
 class InotifyWatcher final : public DebouncedWatcher {
  public:
-  InotifyWatcher(UniqueFd inotify, UniqueFd wake, std::unique_ptr<Debouncer> debouncer, DebounceSettings settings)
-      : inotify_(std::move(inotify)), wake_(std::move(wake)), debouncer_(std::move(debouncer)), settings_(settings) {}
+  InotifyWatcher(UniqueFd inotify, UniqueFd wake, std::unique_ptr<Debouncer> debouncer, DebounceSettings settings,
+                 InotifyTestHooks hooks)
+      : inotify_(std::move(inotify)),
+        wake_(std::move(wake)),
+        debouncer_(std::move(debouncer)),
+        settings_(settings),
+        hooks_(std::move(hooks)) {}
 
   // Starts the event-stream thread; the error is the OS text.
   WatchResult<void> start() {
@@ -362,6 +368,7 @@ class InotifyWatcher final : public DebouncedWatcher {
       if (n < 0 && errno != EINTR) break;
       if (stopping_.load() || (n > 0 && (fds[1].revents & POLLIN))) break;
       if (n > 0 && (fds[0].revents & POLLIN)) {
+        if (hooks_.before_read) hooks_.before_read();
         for (;;) {
           ssize_t len = ::read(inotify_.get(), buf, sizeof buf);
           if (len < 0 && errno == EINTR) continue;
@@ -398,6 +405,7 @@ class InotifyWatcher final : public DebouncedWatcher {
   UniqueFd wake_;
   std::unique_ptr<Debouncer> debouncer_;
   const DebounceSettings settings_;
+  const InotifyTestHooks hooks_;
   std::atomic<bool> stopping_{false};
 
   std::mutex mu_;  // guards the two tables below; held while a read's notifications are handled
@@ -410,13 +418,19 @@ class InotifyWatcher final : public DebouncedWatcher {
 }  // namespace
 
 WatchResult<std::unique_ptr<DebouncedWatcher>> make_debounced_watcher(DebounceSettings settings, BatchHandler handler) {
+  return make_inotify_watcher(settings, std::move(handler), {});
+}
+
+WatchResult<std::unique_ptr<DebouncedWatcher>> make_inotify_watcher(DebounceSettings settings, BatchHandler handler,
+                                                                   InotifyTestHooks hooks) {
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) return watcher_os_error(errno);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return watcher_os_error(errno);
   auto debouncer = Debouncer::start(settings, std::move(handler));
   if (!debouncer) return debouncer.error();
-  auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(*debouncer), settings);
+  auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(*debouncer), settings,
+                                                  std::move(hooks));
   if (auto started = watcher->start(); !started) return started.error();
   return std::unique_ptr<DebouncedWatcher>(std::move(watcher));
 }
