@@ -278,6 +278,8 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
 // ---- the commands ----
 
 Task<Reply> watch_folder(platform::AppHandle app, std::string folder_id, std::string path, WatchOptions options) {
+  auto state = app.state().get<AppState>();
+
   // 1. Directory test, links followed. A path holding NUL names nothing.
   struct stat st;
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -311,7 +313,6 @@ Task<Reply> watch_folder(platform::AppHandle app, std::string folder_id, std::st
 
   // 9. The entry; a replaced one is released before the lock is let go.
   WatchEntryPtr entry(new WatchEntry{std::move(debouncer), std::move(stop_sender)});
-  auto state = app.state().get<AppState>();
   {
     std::lock_guard lock(state->watchers_mu);
     WatchEntryPtr replaced = std::exchange(state->watchers[folder_id], std::move(entry));

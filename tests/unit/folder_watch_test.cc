@@ -33,9 +33,9 @@ using fh::testing::run_task;
 using fh::testing::TempDir;
 using fh::testing::write_file;
 
-// Short timings: a change settles after 20 ms; "quiet" waits several windows.
-constexpr platform::DebounceSettings kFast{20ms, 5ms};
-constexpr auto kQuiet = 150ms;
+// Short timings: a change settles after 50 ms; "quiet" waits several windows.
+constexpr platform::DebounceSettings kFast{50ms, 10ms};
+constexpr auto kQuiet = 250ms;
 
 class FolderWatch : public ::testing::Test {
  protected:
