@@ -15,10 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,16 +189,21 @@ struct RunResult {
   double burst_ms, ours_done_ms;
   size_t peer_creates;
   bool exact;
-  std::string threads;  // our child's CPU per thread
+  std::string threads;              // our child's CPU per thread
   long ours_base_kb, peer_base_kb;  // peak before the burst
 };
 
-RunResult run_once(const std::string& self, int files, int dirs) {
+// `fresh`: the directories are made during the burst too, each right before
+// its first file, so files land in directories the watchers have only just
+// seen.
+RunResult run_once(const std::string& self, int files, int dirs, bool fresh) {
   char tmpl[] = "/tmp/fh-bench-XXXXXX";
   const std::string base = ::mkdtemp(tmpl);
   const std::string root = base + "/root";
   fs::create_directory(root);
-  for (int d = 0; d < dirs; ++d) fs::create_directory(root + "/d" + std::to_string(d));
+  if (!fresh)
+    for (int d = 0; d < dirs; ++d) fs::create_directory(root + "/d" + std::to_string(d));
+  const size_t expected = files + (fresh ? dirs : 0);
 
   Proc ours = spawn({self, "--child", root});
   Proc peer = spawn({"stdbuf", "-oL", "inotifywait", "-m", "-r", "-e", "create,modify,attrib,move,delete", "--format",
@@ -217,6 +221,7 @@ RunResult run_once(const std::string& self, int files, int dirs) {
   // The burst.
   const auto t0 = Clock::now();
   for (int i = 0; i < files; ++i) {
+    if (fresh && i < dirs) ::mkdir((root + "/d" + std::to_string(i)).c_str(), 0755);
     std::string path = root + "/d" + std::to_string(i % dirs) + "/f" + std::to_string(i) + ".md";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
@@ -230,9 +235,13 @@ RunResult run_once(const std::string& self, int files, int dirs) {
   while (Clock::now() < deadline) {
     pump({&ours, &peer}, 50);
     size_t adds = count_lines(ours.out_buf, R"("kind":"add")");
-    if (ours_done_ms < 0 && adds >= static_cast<size_t>(files))
+    if (ours_done_ms < 0 && adds >= expected)
       ours_done_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (ours_done_ms >= 0 && count_lines(peer.out_buf, "CREATE ") >= static_cast<size_t>(files)) break;
+    if (ours_done_ms >= 0 && count_lines(peer.out_buf, "CREATE") >= expected) break;
+    // The peer does not look into directories it has just begun to watch:
+    // give it a while and take what it has.
+    if (ours_done_ms >= 0 && std::chrono::duration<double, std::milli>(Clock::now() - t0).count() > ours_done_ms + 3000)
+      break;
   }
   // Anything late (a duplicate) would show within a few debounce windows.
   for (int i = 0; i < 20; ++i) pump({&ours, &peer}, 50);
@@ -263,15 +272,25 @@ RunResult run_once(const std::string& self, int files, int dirs) {
       ++other;
     }
   }
-  bool exact = seen.size() == static_cast<size_t>(files) && other == 0 &&
+  bool exact = seen.size() == expected && other == 0 &&
                std::all_of(seen.begin(), seen.end(), [](const auto& kv) { return kv.second == 1; });
   for (int i = 0; exact && i < files; ++i)
     exact = seen.contains("d" + std::to_string(i % dirs) + "/f" + std::to_string(i) + ".md");
+  for (int d = 0; exact && fresh && d < dirs; ++d) exact = seen.contains("d" + std::to_string(d));
 
   for (int fd : {ours.out, ours.err, peer.in, peer.out, peer.err}) ::close(fd);
   fs::remove_all(base);
-  return {cpu_ms(ours.usage), cpu_ms(peer.usage), ours_hwm, peer_hwm, burst_ms, ours_done_ms, count_lines(peer.out_buf, "CREATE "),
-          exact, thread_lines(ours.err_buf), ours_base, peer_base};
+  return {cpu_ms(ours.usage),
+          cpu_ms(peer.usage),
+          ours_hwm,
+          peer_hwm,
+          burst_ms,
+          ours_done_ms,
+          count_lines(peer.out_buf, "CREATE"),
+          exact,
+          thread_lines(ours.err_buf),
+          ours_base,
+          peer_base};
 }
 
 double median(std::vector<double> v) {
@@ -292,29 +311,35 @@ int main(int argc, char** argv) {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   self[n] = '\0';
 
-  std::vector<double> ours_cpu, peer_cpu, ratio, ours_rss, peer_rss, burst, done;
   bool all_exact = true;
-  for (int r = 0; r < runs; ++r) {
-    RunResult res = run_once(self, files, dirs);
-    ours_cpu.push_back(res.ours_cpu);
-    peer_cpu.push_back(res.peer_cpu);
-    ratio.push_back(res.ours_cpu / res.peer_cpu);
-    peer_rss.push_back(res.peer_rss_kb);
-    ours_rss.push_back(res.ours_rss_kb);
-    burst.push_back(res.burst_ms);
-    done.push_back(res.ours_done_ms);
-    all_exact = all_exact && res.exact;
-    std::printf("%s", res.threads.c_str());
-    std::printf("run %d: burst %.0f ms | ours: %d adds %s, last at %.0f ms, cpu %.1f ms, peak rss %ld KiB (%ld before) | "
-                "inotifywait: %zu CREATE, cpu %.1f ms, peak rss %ld KiB (%ld before)\n",
-                r + 1, res.burst_ms, files, res.exact ? "exactly once" : "NOT exactly once", res.ours_done_ms,
-                res.ours_cpu, res.ours_rss_kb, res.ours_base_kb, res.peer_creates, res.peer_cpu, res.peer_rss_kb,
-                res.peer_base_kb);
+  for (bool fresh : {false, true}) {
+    std::printf("== %d files into %d %s directories ==\n", files, dirs, fresh ? "new" : "existing");
+    std::vector<double> ours_cpu, peer_cpu, ratio, ours_rss, peer_rss, burst, done;
+    for (int r = 0; r < runs; ++r) {
+      RunResult res = run_once(self, files, dirs, fresh);
+      ours_cpu.push_back(res.ours_cpu);
+      peer_cpu.push_back(res.peer_cpu);
+      ratio.push_back(res.ours_cpu / res.peer_cpu);
+      peer_rss.push_back(res.peer_rss_kb);
+      ours_rss.push_back(res.ours_rss_kb);
+      burst.push_back(res.burst_ms);
+      done.push_back(res.ours_done_ms);
+      all_exact = all_exact && res.exact;
+      std::printf("%s", res.threads.c_str());
+      std::printf(
+          "run %d: burst %.0f ms | ours: %d adds %s, last at %.0f ms, cpu %.1f ms, peak rss %ld KiB (%ld before) | "
+          "inotifywait: %zu CREATE, cpu %.1f ms, peak rss %ld KiB (%ld before)\n",
+          r + 1, res.burst_ms, static_cast<int>(files + (fresh ? dirs : 0)),
+          res.exact ? "exactly once" : "NOT exactly once", res.ours_done_ms, res.ours_cpu, res.ours_rss_kb,
+          res.ours_base_kb, res.peer_creates, res.peer_cpu, res.peer_rss_kb, res.peer_base_kb);
+    }
+    std::printf("medians over %d runs, %d files in %d %s directories:\n", runs, files, dirs,
+                fresh ? "new" : "existing");
+    std::printf("  cpu ours %.1f ms, inotifywait %.1f ms, ratio ours/peer %.2f\n", median(ours_cpu), median(peer_cpu),
+                median(ratio));
+    std::printf("  peak rss ours %.0f KiB, inotifywait %.0f KiB\n", median(ours_rss), median(peer_rss));
+    std::printf("  burst %.0f ms, all our events delivered %.0f ms after the burst began\n\n", median(burst),
+                median(done));
   }
-  std::printf("\nmedians over %d runs, %d files in %d directories:\n", runs, files, dirs);
-  std::printf("  cpu ours %.1f ms, inotifywait %.1f ms, ratio ours/peer %.2f\n", median(ours_cpu), median(peer_cpu),
-              median(ratio));
-  std::printf("  peak rss ours %.0f KiB, inotifywait %.0f KiB\n", median(ours_rss), median(peer_rss));
-  std::printf("  burst %.0f ms, all our events delivered %.0f ms after the burst began\n", median(burst), median(done));
   return all_exact ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-
 #include <exception>
 #include <random>
 
@@ -247,8 +246,8 @@ void emit_fs_change(const FsEventSink& sink, std::string_view folder_id, const F
 }
 
 void emit_fs_change(const platform::AppHandle& app, std::string_view folder_id, const FsChangeEvent& event) {
-  emit_fs_change([&app](std::string_view name, std::string payload) { app.emit(name, std::move(payload)); },
-                 folder_id, event);
+  emit_fs_change([&app](std::string_view name, std::string payload) { app.emit(name, std::move(payload)); }, folder_id,
+                 event);
 }
 
 // ---- the watch task ----
@@ -268,8 +267,8 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
     // Both ready: either may be looked at first, with no preference.
     if (stop_ready && (!changes_ready || (rng() & 1))) co_return;
     auto batch = changes.try_receive();
-    if (!batch) co_return;                   // sender gone and nothing queued
-    if (!batch->errors.empty()) continue;   // watcher errors are dropped unread
+    if (!batch) co_return;                 // sender gone and nothing queued
+    if (!batch->errors.empty()) continue;  // watcher errors are dropped unread
     for (const auto& change : batch->changes)
       if (auto event = classify(change, root_components)) emit_fs_change(sink, folder_id, *event);
   }
@@ -306,9 +305,10 @@ Task<Reply> watch_folder(platform::AppHandle app, std::string folder_id, std::st
 
   // 7. The stop signal. 8. The task, not waited for.
   auto [stop_sender, stop_receiver] = platform::make_signal(wake);
-  FsEventSink sink = options.sink ? std::move(options.sink) : FsEventSink([app](std::string_view name, std::string payload) {
-    app.emit(name, std::move(payload));
-  });
+  FsEventSink sink =
+      options.sink
+          ? std::move(options.sink)
+          : FsEventSink([app](std::string_view name, std::string payload) { app.emit(name, std::move(payload)); });
   rt::spawn(watch_task(std::move(sink), folder_id, std::move(receiver), std::move(root), std::move(stop_receiver)));
 
   // 9. The entry; a replaced one is released before the lock is let go.

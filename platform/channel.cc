@@ -1,6 +1,5 @@
 #include "platform/channel.h"
 
-
 namespace fh::platform {
 
 void Wakeup::arm(std::function<void()> resume) {

@@ -10,7 +10,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,7 +50,7 @@ class Wakeup {
   void arm(std::function<void()> resume);
 
   std::mutex mu_;
-  bool signalled_ = false;                              // GUARDED_BY(mu_)
+  bool signalled_ = false;        // GUARDED_BY(mu_)
   std::function<void()> waiter_;  // GUARDED_BY(mu_)
 };
 
@@ -63,9 +62,9 @@ struct ChannelState {
   const std::shared_ptr<Wakeup> wake;
   std::mutex mu;
   std::condition_variable not_full;
-  std::deque<T> items;         // GUARDED_BY(mu)
-  bool sender_open = true;     // GUARDED_BY(mu)
-  bool receiver_open = true;   // GUARDED_BY(mu)
+  std::deque<T> items;        // GUARDED_BY(mu)
+  bool sender_open = true;    // GUARDED_BY(mu)
+  bool receiver_open = true;  // GUARDED_BY(mu)
 };
 }  // namespace detail
 
@@ -174,9 +173,9 @@ struct SignalState {
   explicit SignalState(std::shared_ptr<Wakeup> w) : wake(std::move(w)) {}
   const std::shared_ptr<Wakeup> wake;
   std::mutex mu;
-  bool sent = false;           // GUARDED_BY(mu)
-  bool sender_open = true;     // GUARDED_BY(mu)
-  bool receiver_open = true;   // GUARDED_BY(mu)
+  bool sent = false;          // GUARDED_BY(mu)
+  bool sender_open = true;    // GUARDED_BY(mu)
+  bool receiver_open = true;  // GUARDED_BY(mu)
 };
 }  // namespace detail
 

@@ -17,7 +17,7 @@ namespace fh::platform {
 struct RawEvent {
   enum class Kind { Create, Modify, Metadata, Remove, Rename };
   Kind kind;
-  std::string path;  // Rename: the old path
+  std::string path;     // Rename: the old path
   std::string to = {};  // Rename: the new path
 };
 

@@ -1,6 +1,8 @@
 // The debounced watcher on Linux inotify: one inotify descriptor per watcher,
 // a watch per directory, and an event-stream thread that reads the
 // descriptor, pairs renamings by cookie and feeds the debouncer.
+#include "platform/inotify_watcher.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +26,6 @@
 
 #include "platform/debounced_watcher.h"
 #include "platform/debouncer.h"
-#include "platform/inotify_watcher.h"
 #include "platform/unique_fd.h"
 
 namespace fh::platform {
@@ -332,7 +333,8 @@ class InotifyWatcher final : public DebouncedWatcher {
       if (is_fatal_watch_error(err)) errors.push_back("cannot watch " + dir + ": " + watcher_os_error(err));
       return;
     }
-    if (auto fatal = scan_tree(dir, report, out)) errors.push_back("cannot watch " + dir + ": " + watcher_os_error(*fatal));
+    if (auto fatal = scan_tree(dir, report, out))
+      errors.push_back("cannot watch " + dir + ": " + watcher_os_error(*fatal));
   }
 
   // A MOVED_FROM whose partner never came: the entry left the watched
@@ -422,7 +424,7 @@ WatchResult<std::unique_ptr<DebouncedWatcher>> make_debounced_watcher(DebounceSe
 }
 
 WatchResult<std::unique_ptr<DebouncedWatcher>> make_inotify_watcher(DebounceSettings settings, BatchHandler handler,
-                                                                   InotifyTestHooks hooks) {
+                                                                    InotifyTestHooks hooks) {
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) return watcher_os_error(errno);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

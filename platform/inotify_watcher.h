@@ -16,6 +16,6 @@ struct InotifyTestHooks {
 
 // make_debounced_watcher with hooks.
 WatchResult<std::unique_ptr<DebouncedWatcher>> make_inotify_watcher(DebounceSettings settings, BatchHandler handler,
-                                                                   InotifyTestHooks hooks);
+                                                                    InotifyTestHooks hooks);
 
 }  // namespace fh::platform

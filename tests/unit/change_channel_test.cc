@@ -17,11 +17,12 @@ namespace fh::library {
 namespace {
 
 using namespace std::chrono_literals;
-using fh::testing::eventually;
 using fh::testing::EventLog;
+using fh::testing::eventually;
 
 platform::ChangeBatch add_batch(int i) {
-  return platform::ChangeBatch{{{platform::ChangeKind::Create, platform::ModifyKind::Any, {"/r/f" + std::to_string(i)}}}, {}};
+  return platform::ChangeBatch{
+      {{platform::ChangeKind::Create, platform::ModifyKind::Any, {"/r/f" + std::to_string(i)}}}, {}};
 }
 
 struct Watch {
@@ -75,8 +76,7 @@ TEST(ChangeChannel, AFullChannelHoldsTheDebouncerBackAndLosesNothing) {
   producer.join();
   auto events = w.log.events();
   ASSERT_EQ(events.size(), 299u);
-  for (int i = 1; i < 300; ++i)
-    ASSERT_EQ(events[i - 1], R"({"kind":"add","path":"f)" + std::to_string(i) + R"("})");
+  for (int i = 1; i < 300; ++i) ASSERT_EQ(events[i - 1], R"({"kind":"add","path":"f)" + std::to_string(i) + R"("})");
   // Sender gone and the channel drained: the task ends.
   EXPECT_TRUE(eventually([&] { return w.task_ended(); }));
 }

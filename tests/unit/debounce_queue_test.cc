@@ -16,7 +16,9 @@ using R = RawEvent::Kind;
 FsChange create(std::string p) { return {ChangeKind::Create, ModifyKind::Any, {std::move(p)}}; }
 FsChange remove(std::string p) { return {ChangeKind::Remove, ModifyKind::Any, {std::move(p)}}; }
 FsChange modify(std::string p, ModifyKind k) { return {ChangeKind::Modify, k, {std::move(p)}}; }
-FsChange rename(std::string a, std::string b) { return {ChangeKind::Modify, ModifyKind::Name, {std::move(a), std::move(b)}}; }
+FsChange rename(std::string a, std::string b) {
+  return {ChangeKind::Modify, ModifyKind::Name, {std::move(a), std::move(b)}};
+}
 
 TEST(DebounceQueue, FoldsNotificationsPerPath) {
   struct Case {
@@ -35,9 +37,11 @@ TEST(DebounceQueue, FoldsNotificationsPerPath) {
       {"renamed twice", {{R::Rename, "/a", "/b"}, {R::Rename, "/b", "/c"}}, {rename("/a", "/c")}},
       {"renamed and back", {{R::Rename, "/a", "/b"}, {R::Rename, "/b", "/a"}}, {}},
       {"renamed then removed", {{R::Rename, "/a", "/b"}, {R::Remove, "/b"}}, {remove("/a")}},
-      {"renamed then written", {{R::Rename, "/a", "/b"}, {R::Modify, "/b"}},
+      {"renamed then written",
+       {{R::Rename, "/a", "/b"}, {R::Modify, "/b"}},
        {rename("/a", "/b"), modify("/b", ModifyKind::Data)}},
-      {"written then renamed", {{R::Modify, "/a"}, {R::Rename, "/a", "/b"}},
+      {"written then renamed",
+       {{R::Modify, "/a"}, {R::Rename, "/a", "/b"}},
        {modify("/a", ModifyKind::Data), rename("/a", "/b")}},
       {"different paths keep their order",
        {{R::Create, "/d"}, {R::Create, "/d/f"}, {R::Remove, "/x"}, {R::Modify, "/d"}},

@@ -1,10 +1,9 @@
 // fs_watch_folder / fs_unwatch_folder on real folders: real file operations,
 // the events they give, and what a watch leaves behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using fh::testing::eventually;
 using fh::testing::EventLog;
+using fh::testing::eventually;
 using fh::testing::run_task;
 using fh::testing::TempDir;
 using fh::testing::write_file;
@@ -94,28 +93,36 @@ TEST_F(FolderWatch, RealOperationsArriveClassified) {
       {"create in the root", [&] { write_file(root + "/a.md", "hello"); }, {R"({"kind":"add","path":"a.md"})"}},
       {"create in a subfolder", [&] { write_file(root + "/sub/b.md"); }, {R"({"kind":"add","path":"sub/b.md"})"}},
       {"write", [&] { write_file(root + "/a.md", "more"); }, {R"({"kind":"modify","path":"a.md"})"}},
-      {"rename inside", [&] { fs::rename(root + "/a.md", root + "/sub/c.md"); },
+      {"rename inside",
+       [&] { fs::rename(root + "/a.md", root + "/sub/c.md"); },
        {R"({"kind":"rename","from":"a.md","to":"sub/c.md"})"}},
-      {"moved out next to the root", [&] { fs::rename(root + "/old.md", tmp / "old.md"); },
+      {"moved out next to the root",
+       [&] { fs::rename(root + "/old.md", tmp / "old.md"); },
        {R"({"kind":"modify","path":"old.md"})"}},
-      {"moved out elsewhere", [&] { fs::rename(root + "/sub/c.md", elsewhere / "c.md"); },
+      {"moved out elsewhere",
+       [&] { fs::rename(root + "/sub/c.md", elsewhere / "c.md"); },
        {R"({"kind":"remove","path":"sub/c.md"})"}},
-      {"moved in from elsewhere", [&] { fs::rename(elsewhere / "incoming.md", root + "/in.md"); },
+      {"moved in from elsewhere",
+       [&] { fs::rename(elsewhere / "incoming.md", root + "/in.md"); },
        {R"({"kind":"add","path":"in.md"})"}},
       {"deleted", [&] { fs::remove(root + "/in.md"); }, {R"({"kind":"remove","path":"in.md"})"}},
       {"a name holding a backslash", [&] { write_file(root + "/x\\y.md"); }, {R"({"kind":"add","path":"x/y.md"})"}},
-      {"a name that is not UTF-8", [&] { write_file(root + "/bad\xff.md"); },
+      {"a name that is not UTF-8",
+       [&] { write_file(root + "/bad\xff.md"); },
        {"{\"kind\":\"add\",\"path\":\"bad\xEF\xBF\xBD.md\"}"}},
       {"the root's own metadata", [&] { ::chmod(root.c_str(), 0700); }, {}},
       {"a sibling of the root", [&] { write_file(tmp / "sibling.md"); }, {}},
-      {"a file created and removed at once", [&] {
+      {"a file created and removed at once",
+       [&] {
          write_file(root + "/brief.md");
          fs::remove(root + "/brief.md");
        },
        {}},
-      {"a directory removed with its content", [&] { fs::remove_all(root + "/sub"); },
+      {"a directory removed with its content",
+       [&] { fs::remove_all(root + "/sub"); },
        {R"({"kind":"remove","path":"sub/b.md"})", R"({"kind":"remove","path":"sub"})"}},
-      {"the root renamed", [&] { fs::rename(root, tmp / "renamed"); },
+      {"the root renamed",
+       [&] { fs::rename(root, tmp / "renamed"); },
        {R"({"kind":"root_rename","to":")" + tmp / "renamed" + R"("})"}},
   };
   for (const auto& step : steps) expect_events(log, step.action, step.events, step.what);
@@ -126,8 +133,9 @@ TEST_F(FolderWatch, RemovingTheRootIsReported) {
   write_file(root + "/f.md");
   EventLog log;
   ASSERT_TRUE(watch("f1", root + "/", log));
-  expect_events(log, [&] { fs::remove_all(root); },
-                {R"({"kind":"remove","path":"f.md"})", R"({"kind":"root_remove"})"}, "root removed");
+  expect_events(
+      log, [&] { fs::remove_all(root); }, {R"({"kind":"remove","path":"f.md"})", R"({"kind":"root_remove"})"},
+      "root removed");
 }
 
 TEST_F(FolderWatch, ADirectoryMadeAfterTheWatchIsReportedWithEverythingPutInItAtOnce) {
@@ -148,13 +156,16 @@ TEST_F(FolderWatch, ADirectoryMadeAfterTheWatchIsReportedWithEverythingPutInItAt
   EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), expected);
   EXPECT_EQ(events.size(), expected.size()) << "each reported once";
   // And the new directories are watched from now on.
-  expect_events(log, [&] { write_file(root + "/d/e/f/later.md"); }, {R"({"kind":"add","path":"d/e/f/later.md"})"},
-                "in the new tree");
+  expect_events(
+      log, [&] { write_file(root + "/d/e/f/later.md"); }, {R"({"kind":"add","path":"d/e/f/later.md"})"},
+      "in the new tree");
   // Their watches follow them when they move within the folder.
-  expect_events(log, [&] { fs::rename(root + "/d/e", root + "/moved"); }, {R"({"kind":"rename","from":"d/e","to":"moved"})"},
-                "moved directory");
-  expect_events(log, [&] { write_file(root + "/moved/f/after.md"); }, {R"({"kind":"add","path":"moved/f/after.md"})"},
-                "inside the moved directory");
+  expect_events(
+      log, [&] { fs::rename(root + "/d/e", root + "/moved"); }, {R"({"kind":"rename","from":"d/e","to":"moved"})"},
+      "moved directory");
+  expect_events(
+      log, [&] { write_file(root + "/moved/f/after.md"); }, {R"({"kind":"add","path":"moved/f/after.md"})"},
+      "inside the moved directory");
 }
 
 TEST_F(FolderWatch, LinksAreNotFollowedInsideTheFolder) {
@@ -162,7 +173,8 @@ TEST_F(FolderWatch, LinksAreNotFollowedInsideTheFolder) {
   fs::create_directory_symlink(outside.path(), root + "/link");
   EventLog log;
   ASSERT_TRUE(watch("f1", root, log));
-  expect_events(log, [&] { write_file(outside / "x.md"); }, {}, "through a link");
+  expect_events(
+      log, [&] { write_file(outside / "x.md"); }, {}, "through a link");
 }
 
 TEST_F(FolderWatch, IdsTheShellRefusesAsEventNamesGetNothingWhileTheWatchRuns) {
@@ -237,7 +249,8 @@ TEST_F(FolderWatch, APathThatIsNotADirectoryIsRefusedAndTheExistingWatchGoesOn) 
     EXPECT_EQ(reply.error(), "invalid path: not a directory: " + path);
   }
   EXPECT_TRUE(watched("f1"));
-  expect_events(log, [&] { write_file(root + "/new.md"); }, {R"({"kind":"add","path":"new.md"})"}, "old watch");
+  expect_events(
+      log, [&] { write_file(root + "/new.md"); }, {R"({"kind":"add","path":"new.md"})"}, "old watch");
   EXPECT_EQ(refused.size(), 0u);
 }
 

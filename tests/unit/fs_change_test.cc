@@ -28,17 +28,11 @@ TEST(SamePath, ComparesComponentsNotText) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/r/w", "/r/w", true},
-      {"/r/w", "/r/w/", true},
-      {"/r/w", "/r//w", true},
-      {"/r/w", "//r/w", true},
-      {"/r/w", "/r/./w/.", true},
-      {"/r/w", "/r/w/x/..", false},  // ".." is an ordinary component
-      {"/r/w", "r/w", false},        // the leading "/" is a component of its own
-      {"./r", "r", false},           // so is a leading "."
-      {"./r", "./r/.", true},
-      {"/r/w", "/r/W", false},
-      {"/", "//", true},
+      {"/r/w", "/r/w", true},     {"/r/w", "/r/w/", true},      {"/r/w", "/r//w", true}, {"/r/w", "//r/w", true},
+      {"/r/w", "/r/./w/.", true}, {"/r/w", "/r/w/x/..", false},  // ".." is an ordinary component
+      {"/r/w", "r/w", false},                                    // the leading "/" is a component of its own
+      {"./r", "r", false},                                       // so is a leading "."
+      {"./r", "./r/.", true},     {"/r/w", "/r/W", false},      {"/", "//", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
@@ -52,12 +46,12 @@ TEST(RelativeEventPaths, StripsTheRootByComponents) {
       {{"/r/w/a.md"}, "/r/w", {"a.md"}},
       {{"/r/w/sub/a.md"}, "/r/w/", {"sub/a.md"}},
       {{"/r/w//sub/./a.md"}, "/r/./w", {"sub/a.md"}},
-      {{"/r/w"}, "/r/w", {}},                           // the root itself is skipped
-      {{"/r/wx/a.md"}, "/r/w", {}},                     // a text prefix is not a component prefix
+      {{"/r/w"}, "/r/w", {}},                            // the root itself is skipped
+      {{"/r/wx/a.md"}, "/r/w", {}},                      // a text prefix is not a component prefix
       {{"/other/a.md", "/r/w/b.md"}, "/r/w", {"b.md"}},  // order kept, outsiders skipped
       {{"/r/w/a\\b.md"}, "/r/w", {"a/b.md"}},
       {{"/r/w/bad\xff.md"}, "/r/w", {"bad\xEF\xBF\xBD.md"}},
-      {{"/r/w/\xE2\x82"}, "/r/w", {"\xEF\xBF\xBD"}},        // truncated sequence: one U+FFFD
+      {{"/r/w/\xE2\x82"}, "/r/w", {"\xEF\xBF\xBD"}},                              // truncated sequence: one U+FFFD
       {{"/r/w/\xE0\x80\x80"}, "/r/w", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},  // overlong: one per byte
       {{"/r/w/\xED\xA0\x80"}, "/r/w", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},  // surrogate
       {{"/r/w/\xF0\x9F\x98\x80 ok"}, "/r/w", {"\xF0\x9F\x98\x80 ok"}},

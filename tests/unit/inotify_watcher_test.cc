@@ -1,5 +1,7 @@
 // The Linux debounced watcher on its own: surviving a kernel queue overflow,
 // and a release that never waits for the debouncer's thread.
+#include "platform/inotify_watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/inotify_watcher.h"
 #include "tests/unit/support/watch_test_support.h"
 
 namespace fh::platform {
@@ -94,7 +95,8 @@ TEST(InotifyWatcher, AQueueOverflowRescansAndTheWatchGoesOn) {
 
   ASSERT_TRUE(eventually([&] { return got.created().contains(root + "/late/deeper/b.md"); }, 10s));
   const auto created = got.created();
-  for (const auto& p : {root + "/late", root + "/late/deeper", root + "/late/a.md"}) EXPECT_TRUE(created.contains(p)) << p;
+  for (const auto& p : {root + "/late", root + "/late/deeper", root + "/late/a.md"})
+    EXPECT_TRUE(created.contains(p)) << p;
   {
     std::lock_guard lock(got.mu);
     ASSERT_EQ(got.errors.size(), 1u);
