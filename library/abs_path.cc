@@ -44,7 +44,8 @@ constexpr std::array<std::string_view, 1> kBinaryExtensions{"docx"};
 Task<Reply> fs_rename_path(std::string from, std::string to) {
   if (!path_exists(from)) co_return failed(StorageError::not_found(from));
   if (path_exists(to)) co_return failed(StorageError::invalid_path("destination exists: " + to));
-  auto moved = co_await rt::on_blocking([from, to] { return rename_no_replace(from, to); });
+  auto op = [from, to] { return rename_no_replace(from, to); };
+  auto moved = co_await rt::on_blocking(std::move(op));
   if (!moved) co_return failed(moved.error());
   if (*moved == Placement::target_exists) co_return failed(StorageError::invalid_path("destination exists: " + to));
   co_return ok(nullptr);
@@ -55,11 +56,12 @@ Task<Reply> fs_stat_path(std::string path) {
     bool read;
     struct stat st;
   };
-  Meta meta = co_await rt::on_blocking([path] {
+  auto op = [path] {
     Meta m{};
     m.read = !has_nul(path) && ::stat(path.c_str(), &m.st) == 0;
     return m;
-  });
+  };
+  Meta meta = co_await rt::on_blocking(std::move(op));
   boost::json::object out;
   if (meta.read && S_ISDIR(meta.st.st_mode)) {
     out["kind"] = "directory";
@@ -79,7 +81,8 @@ Task<Reply> fs_read_file_abs(std::string path) {
   if (!extension_in(path, kTextExtensions))
     co_return failed(
         StorageError::invalid_path("fs_read_file_abs: only .md/.markdown/.txt allowed (got " + path + ")"));
-  auto bytes = co_await rt::on_blocking([path] { return read_whole_file(path); });
+  auto op = [path] { return read_whole_file(path); };
+  auto bytes = co_await rt::on_blocking(std::move(op));
   if (!bytes) co_return failed(bytes.error());
   // Strict UTF-8; a byte-order mark is kept as part of the text.
   if (!is_valid_utf8(*bytes)) co_return failed(StorageError::not_utf8(path));
@@ -92,7 +95,8 @@ Task<Reply> fs_read_binary_abs(std::string path) {
     co_return failed(StorageError::invalid_path("fs_read_binary_abs: only .docx allowed (got " + path + ")"));
   std::string b64;
   {
-    auto bytes = co_await rt::on_blocking([path] { return read_whole_file(path); });
+    auto op = [path] { return read_whole_file(path); };
+    auto bytes = co_await rt::on_blocking(std::move(op));
     if (!bytes) co_return failed(bytes.error());
     b64 = encode_base64(*bytes);
   }  // the bytes are released here, before the reply is built

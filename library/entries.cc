@@ -43,7 +43,8 @@ PathResult resolve(const FolderHandle& folder, const std::string& rel, bool refu
 StorageError destination_exists(const std::string& rel) { return StorageError::invalid_path("destination exists: " + rel); }
 
 Task<OpResult> create_parent_dirs(const std::string& path) {
-  co_return co_await rt::on_blocking([parent = std::string(parent_path(path))] { return create_dirs(parent); });
+  auto op = [parent = std::string(parent_path(path))] { return create_dirs(parent); };
+  co_return co_await rt::on_blocking(std::move(op));
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ Task<Reply> fs_create_file(FolderHandle folder, std::string path) {
   if (!target) co_return failed(target.error());
   if (path_exists(*target)) co_return failed(StorageError::invalid_path("already exists: " + path));
   if (auto r = co_await create_parent_dirs(*target); !r) co_return failed(r.error());
-  auto made = co_await rt::on_blocking([t = *target] { return create_new_file(t); });
+  auto op = [t = *target] { return create_new_file(t); };
+  auto made = co_await rt::on_blocking(std::move(op));
   if (!made) co_return failed(made.error());
   if (*made == Placement::target_exists) co_return failed(StorageError::invalid_path("already exists: " + path));
   co_return ok(nullptr);
@@ -62,7 +64,8 @@ Task<Reply> fs_create_file(FolderHandle folder, std::string path) {
 Task<Reply> fs_create_folder(FolderHandle folder, std::string path) {
   auto target = resolve(folder, path, false);
   if (!target) co_return failed(target.error());
-  auto r = co_await rt::on_blocking([t = *target] { return create_dirs(t); });
+  auto op = [t = *target] { return create_dirs(t); };
+  auto r = co_await rt::on_blocking(std::move(op));
   if (!r) co_return failed(r.error());
   co_return ok(nullptr);
 }
@@ -75,7 +78,8 @@ Task<Reply> fs_rename_file(FolderHandle folder, std::string from, std::string to
   if (!path_exists(*src)) co_return failed(StorageError::not_found(from));
   if (path_exists(*dst)) co_return failed(destination_exists(to));
   if (auto r = co_await create_parent_dirs(*dst); !r) co_return failed(r.error());
-  auto moved = co_await rt::on_blocking([s = *src, d = *dst] { return rename_no_replace(s, d); });
+  auto op = [s = *src, d = *dst] { return rename_no_replace(s, d); };
+  auto moved = co_await rt::on_blocking(std::move(op));
   if (!moved) co_return failed(moved.error());
   if (*moved == Placement::target_exists) co_return failed(destination_exists(to));
   co_return ok(nullptr);
@@ -90,16 +94,19 @@ Task<Reply> fs_move_file(FolderHandle from_folder, std::string from_path, Folder
   if (path_exists(*dst)) co_return failed(destination_exists(to_path));
   if (auto r = co_await create_parent_dirs(*dst); !r) co_return failed(r.error());
 
-  auto moved = co_await rt::on_blocking([s = *src, d = *dst] { return rename_no_replace(s, d); });
+  auto rename_op = [s = *src, d = *dst] { return rename_no_replace(s, d); };
+  auto moved = co_await rt::on_blocking(std::move(rename_op));
   if (moved && *moved == Placement::placed) co_return ok(nullptr);
   if (moved && *moved == Placement::target_exists) co_return failed(destination_exists(to_path));
 
   // The rename failed (another volume, for one): its error is dropped and
   // the entry is copied as a regular file, then the source removed.
-  auto copied = co_await rt::on_blocking([s = *src, d = *dst] { return copy_to_new_file(s, d); });
+  auto copy_op = [s = *src, d = *dst] { return copy_to_new_file(s, d); };
+  auto copied = co_await rt::on_blocking(std::move(copy_op));
   if (!copied) co_return failed(copied.error());
   if (*copied == Placement::target_exists) co_return failed(destination_exists(to_path));
-  auto removed = co_await rt::on_blocking([s = *src] { return remove_file(s); });
+  auto remove_op = [s = *src] { return remove_file(s); };
+  auto removed = co_await rt::on_blocking(std::move(remove_op));
   if (!removed) co_return failed(removed.error());
   co_return ok(nullptr);
 }
@@ -108,13 +115,14 @@ Task<Reply> fs_delete_file(FolderHandle folder, std::string path) {
   auto target = resolve(folder, path, true);
   if (!target) co_return failed(target.error());
   if (!path_exists(*target)) co_return failed(StorageError::not_found(path));
-  auto r = co_await rt::on_blocking([t = *target]() -> OpResult {
+  auto op = [t = *target]() -> OpResult {
     struct stat st;
     if (::stat(t.c_str(), &st) != 0) return StorageError::io(errno);
     // A folder, or a link to one: remove_tree takes a link away as a link.
     if (S_ISDIR(st.st_mode)) return remove_tree(t);
     return remove_file(t);
-  });
+  };
+  auto r = co_await rt::on_blocking(std::move(op));
   if (!r) co_return failed(r.error());
   co_return ok(nullptr);
 }
