@@ -86,7 +86,8 @@ Task<Reply> fs_read_file_abs(std::string path) {
   if (!bytes) co_return failed(bytes.error());
   // Strict UTF-8; a byte-order mark is kept as part of the text.
   if (!is_valid_utf8(*bytes)) co_return failed(StorageError::not_utf8(path));
-  boost::json::value text{boost::json::string_view(*bytes)};
+  boost::json::value text(boost::json::string_kind);
+  text.get_string().assign(bytes->data(), bytes->size());
   co_return ok(std::move(text));
 }
 
@@ -100,7 +101,8 @@ Task<Reply> fs_read_binary_abs(std::string path) {
     if (!bytes) co_return failed(bytes.error());
     b64 = encode_base64(*bytes);
   }  // the bytes are released here, before the reply is built
-  boost::json::value text{boost::json::string_view(b64)};
+  boost::json::value text(boost::json::string_kind);
+  text.get_string().assign(b64.data(), b64.size());
   co_return ok(std::move(text));
 }
 
