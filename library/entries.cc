@@ -42,7 +42,7 @@ PathResult resolve(const FolderHandle& folder, const std::string& rel, bool refu
 
 StorageError destination_exists(const std::string& rel) { return StorageError::invalid_path("destination exists: " + rel); }
 
-Task<OpResult> create_parent_dirs(const std::string& path) {
+Task<OpResult> create_parent_dirs(std::string path) {
   auto op = [parent = std::string(parent_path(path))] { return create_dirs(parent); };
   co_return co_await rt::on_blocking(std::move(op));
 }
