@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
-#include <string_view>
-
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
+#include <cerrno>
+#include <string_view>
 
 #include "library/codec.h"
 #include "library/commands.h"

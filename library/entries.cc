@@ -15,9 +15,8 @@
 //   appears between check and act gets the same message as the check.
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <boost/json/value.hpp>
+#include <cerrno>
 
 #include "library/commands.h"
 #include "library/file_ops.h"
@@ -40,7 +39,9 @@ PathResult resolve(const FolderHandle& folder, const std::string& rel, bool refu
   return std::move(*joined);
 }
 
-StorageError destination_exists(const std::string& rel) { return StorageError::invalid_path("destination exists: " + rel); }
+StorageError destination_exists(const std::string& rel) {
+  return StorageError::invalid_path("destination exists: " + rel);
+}
 
 Task<OpResult> create_parent_dirs(std::string path) {
   auto op = [parent = std::string(parent_path(path))] { return create_dirs(parent); };

@@ -281,7 +281,9 @@ OpResult remove_tree(const std::string& path) {
   if (!parent_fd) return StorageError::io(errno);
 
   std::vector<Frame> stack;
-  auto parent_of_top = [&]() { return stack.size() >= 2 ? ::dirfd(stack[stack.size() - 2].dir.get()) : parent_fd.get(); };
+  auto parent_of_top = [&]() {
+    return stack.size() >= 2 ? ::dirfd(stack[stack.size() - 2].dir.get()) : parent_fd.get();
+  };
 
   // Enters `child` of the folder open as `dir_fd`: a real folder is pushed to
   // be emptied, anything else (a link included) is unlinked. Gives 0 or errno.
@@ -312,8 +314,10 @@ OpResult remove_tree(const std::string& path) {
         e = enter(top_fd, c.name);  // may push, invalidating `top`
       } else if (::unlinkat(top_fd, c.name.c_str(), 0) != 0) {
         e = errno;
-        if (e == EISDIR) e = enter(top_fd, c.name);  // became a folder meanwhile
-        else if (is_gone(e)) e = 0;
+        if (e == EISDIR)
+          e = enter(top_fd, c.name);  // became a folder meanwhile
+        else if (is_gone(e))
+          e = 0;
       }
       if (e != 0) return StorageError::io(e);
       continue;

@@ -11,10 +11,9 @@
 // StorageError values (kind Io); nothing throws.
 #pragma once
 
+#include <boost/system/result.hpp>
 #include <functional>
 #include <string>
-
-#include <boost/system/result.hpp>
 
 #include "library/storage_error.h"
 

@@ -1,9 +1,8 @@
 // Commands on absolute paths: rename, stat, reading text and .docx
 // documents, and the base64 they hand .docx documents over in.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
@@ -56,14 +55,20 @@ TEST(StatPath, DescribesEntriesAndNeverFails) {
 
 TEST(ReadFileAbs, ExtensionRuleAndRefusalTexts) {
   TempDir d;
-  const std::string accepted[] = {"a.md", "b.MD", "c.Markdown", "notes.tar.md", "plain.txt", "kelvin.MAR\xE2\x84\xAA" "DOWN",
+  const std::string accepted[] = {"a.md",
+                                  "b.MD",
+                                  "c.Markdown",
+                                  "notes.tar.md",
+                                  "plain.txt",
+                                  "kelvin.MAR\xE2\x84\xAA"
+                                  "DOWN",
                                   "back\\slash.md"};
   for (const auto& name : accepted) {
     write_file(d / name, "text of " + name);
     EXPECT_EQ(run(fs_read_file_abs(d / name)), json_text("text of " + name)) << name;
   }
-  const std::string refused[] = {"noext", ".md", "name.", "x.mdx", "x.md.bak", "x.markdow", "x.doc", "dir.md/readme",
-                                 "x.m\xC3\xA4"};
+  const std::string refused[] = {"noext",     ".md",   "name.",         "x.mdx",      "x.md.bak",
+                                 "x.markdow", "x.doc", "dir.md/readme", "x.m\xC3\xA4"};
   for (const auto& name : refused) {
     write_file(d / "plain.txt", "present");  // a file the refusal must not read
     const std::string path = d / name;
@@ -72,7 +77,8 @@ TEST(ReadFileAbs, ExtensionRuleAndRefusalTexts) {
         << name;
   }
   // A path with no last component has no extension.
-  EXPECT_EQ(run(fs_read_file_abs("/")), "error: invalid path: fs_read_file_abs: only .md/.markdown/.txt allowed (got /)");
+  EXPECT_EQ(run(fs_read_file_abs("/")),
+            "error: invalid path: fs_read_file_abs: only .md/.markdown/.txt allowed (got /)");
 }
 
 TEST(ReadFileAbs, ContentsAndErrors) {

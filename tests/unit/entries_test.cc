@@ -1,10 +1,9 @@
 // Creating, renaming, moving and deleting entries beneath registered folders,
 // on real files in fresh temporary folders.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
@@ -87,7 +86,8 @@ TEST(Entries, RefusalsAndErrorsLeaveTheFolderAsItWas) {
        "error: io error: File exists (os error 17)"},
       {"folder below a file", [](auto& f) { return fs_create_folder(f, "a.md/x"); },
        "error: io error: Not a directory (os error 20)"},
-      {"folder dot-dot", [](auto& f) { return fs_create_folder(f, ".."); }, "error: invalid path: `..` not allowed in: .."},
+      {"folder dot-dot", [](auto& f) { return fs_create_folder(f, ".."); },
+       "error: invalid path: `..` not allowed in: .."},
       // fs_rename_file
       {"rename missing onto existing", [](auto& f) { return fs_rename_file(f, "nope.md", "a.md"); },
        "error: path not found: nope.md"},
@@ -115,7 +115,8 @@ TEST(Entries, RefusalsAndErrorsLeaveTheFolderAsItWas) {
        "error: invalid path: absolute path not allowed: /x"},
       // fs_delete_file
       {"delete missing", [](auto& f) { return fs_delete_file(f, "nope.md"); }, "error: path not found: nope.md"},
-      {"delete dangling link", [](auto& f) { return fs_delete_file(f, "dangling"); }, "error: path not found: dangling"},
+      {"delete dangling link", [](auto& f) { return fs_delete_file(f, "dangling"); },
+       "error: path not found: dangling"},
       {"delete refused", [](auto& f) { return fs_delete_file(f, "sub/../a.md"); },
        "error: invalid path: `..` not allowed in: sub/../a.md"},
       {"delete a file as a folder", [](auto& f) { return fs_delete_file(f, "a.md/"); }, "error: path not found: a.md/"},
@@ -191,7 +192,6 @@ TEST(Entries, RenameMovesFilesAndFoldersWithinTheFolder) {
   EXPECT_EQ(run(fs_rename_file(t.folder, "sub", "sub2/n1/n2/moved")), "null");
   EXPECT_EQ(read_file(t / "sub2/n1/n2/moved/b.md"), "B");
   EXPECT_EQ(kind_of(t / "sub"), Kind::missing);
-
 }
 
 TEST(Entries, RenameOntoADanglingLinkReplacesTheLink) {
@@ -205,7 +205,8 @@ TEST(Entries, RenameOntoADanglingLinkReplacesTheLink) {
 
 TEST(Entries, RenameOfAFolderIntoItselfFailsAndKeepsTheCreatedParents) {
   Tree t;
-  EXPECT_EQ(run(fs_rename_file(t.folder, "sub", "sub/inner/deeper")), "error: io error: Invalid argument (os error 22)");
+  EXPECT_EQ(run(fs_rename_file(t.folder, "sub", "sub/inner/deeper")),
+            "error: io error: Invalid argument (os error 22)");
   EXPECT_EQ(kind_of(t / "sub/inner"), Kind::directory);
   EXPECT_EQ(kind_of(t / "sub/inner/deeper"), Kind::missing);
   EXPECT_EQ(read_file(t / "sub/b.md"), "B");

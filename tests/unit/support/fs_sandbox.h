@@ -4,11 +4,10 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
+#include <string>
 
 #include "library/commands.h"
 #include "platform/runtime.h"
@@ -49,9 +48,7 @@ T run_sync(rt::Task<T> task) {
 
 // A reply as one comparable text: the JSON of a success, or "error: " and
 // the text of a failure.
-inline std::string outcome(const library::Reply& r) {
-  return r ? boost::json::serialize(*r) : "error: " + r.error();
-}
+inline std::string outcome(const library::Reply& r) { return r ? boost::json::serialize(*r) : "error: " + r.error(); }
 inline std::string run(rt::Task<library::Reply> task) { return outcome(run_sync(std::move(task))); }
 
 // The process's file-creation mask, read without changing it for long.
