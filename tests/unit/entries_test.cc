@@ -129,6 +129,23 @@ TEST(Entries, RefusalsAndErrorsLeaveTheFolderAsItWas) {
   }
 }
 
+TEST(Entries, APathHoldingANulByteIsRefusedNotCut) {
+  using namespace std::string_literals;
+  const std::string nul_error = "error: io error: file name contained an unexpected NUL byte";
+  Tree t;
+  TempDir other;
+  EXPECT_EQ(run(fs_create_file(t.folder, "new\0.md"s)), nul_error);
+  EXPECT_EQ(run(fs_create_folder(t.folder, "dir\0x"s)), nul_error);
+  EXPECT_EQ(run(fs_rename_file(t.folder, "a.md", "b\0.md"s)), nul_error);
+  EXPECT_EQ(run(fs_move_file(t.folder, "a.md", handle(other.path()), "c\0.md"s)), nul_error);
+  EXPECT_EQ(run(fs_delete_file(t.folder, "a.md\0"s)), "error: path not found: a.md\0"s);
+  for (const char* cut : {"new", "dir", "b", "c"}) {
+    EXPECT_EQ(kind_of(t / cut), Kind::missing) << cut;
+    EXPECT_EQ(kind_of(other / cut), Kind::missing) << cut;
+  }
+  t.expect_untouched();
+}
+
 TEST(Entries, PathsNamingTheFolderItselfAreRefusedByMoveRenameAndDelete) {
   for (std::string rel : {"", ".", "./", "./.", ".//."}) {
     SCOPED_TRACE("rel '" + rel + "'");
