@@ -146,6 +146,24 @@ TEST(Entries, APathHoldingANulByteIsRefusedNotCut) {
   t.expect_untouched();
 }
 
+TEST(Entries, AHandleNamingAFileOrNothing) {
+  Tree t;
+  FolderHandle file = handle(t / "a.md");
+  EXPECT_EQ(run(fs_create_file(file, "new.md")), "error: io error: File exists (os error 17)");
+  EXPECT_EQ(run(fs_create_folder(file, "sub")), "error: io error: Not a directory (os error 20)");
+  EXPECT_EQ(run(fs_rename_file(file, "x", "y")), "error: path not found: x");
+  EXPECT_EQ(run(fs_move_file(file, "x", t.folder, "y")), "error: path not found: x");
+  EXPECT_EQ(run(fs_move_file(t.folder, "sub/b.md", file, "y")), "error: io error: File exists (os error 17)");
+  EXPECT_EQ(run(fs_delete_file(file, "x")), "error: path not found: x");
+  t.expect_untouched();
+  // A root that is missing is made by the commands that make parents.
+  FolderHandle missing = handle(t / "gone/root");
+  EXPECT_EQ(run(fs_delete_file(missing, "x")), "error: path not found: x");
+  EXPECT_EQ(kind_of(t / "gone"), Kind::missing);
+  EXPECT_EQ(run(fs_create_file(missing, "x.md")), "null");
+  EXPECT_EQ(kind_of(t / "gone/root/x.md"), Kind::file);
+}
+
 TEST(Entries, PathsNamingTheFolderItselfAreRefusedByMoveRenameAndDelete) {
   for (std::string rel : {"", ".", "./", "./.", ".//."}) {
     SCOPED_TRACE("rel '" + rel + "'");
