@@ -35,8 +35,16 @@
       if (!paths.length) item(list, 'nothing', 'muted');
       for (const p of paths) {
         const li = item(list, p);
-        li.title = 'Open as folder';
-        li.onclick = () => openFolder(p);
+        if (/\.(md|markdown|txt)$/i.test(p)) {
+          // A document: open its folder, then the document in it.
+          const cut = p.lastIndexOf('/');
+          const folder = cut < 0 ? '.' : cut === 0 ? '/' : p.slice(0, cut);
+          li.title = 'Open';
+          li.onclick = async () => { if (await openFolder(folder)) openFile(p.slice(cut + 1)); };
+        } else {
+          li.title = 'Open as folder';
+          li.onclick = () => openFolder(p);
+        }
       }
       return paths;
     },
@@ -56,8 +64,10 @@
       await listFiles();
       await watch(handle);
       status('folder open');
+      return true;
     } catch (e) {
       status(String(e), true);
+      return false;
     }
   }
 
