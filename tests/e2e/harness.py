@@ -16,6 +16,7 @@
             settle=0.0,                              # seconds to wait after `until` holds
             timeout=60,                              # seconds before the harness gives up
             screenshot="name",                       # saves $FH_BUILD_DIR/e2e-shots/name.png
+                                                     # (the app's window, else the whole screen)
             stop="sigterm",                          # how the app is ended: "sigterm", or
                                                      # "none" to wait for it to end by itself
             before_stop=None)                        # called with the run while the app is still
@@ -26,8 +27,9 @@
         run.returncode     # the app's exit status (negative: the signal that ended it)
         run.windows        # top-level windows seen before the app was ended:
                            # [{"title", "width", "height", "min_size"}]
-        run.leftovers      # processes of this run still alive after the app ended
-                           # (the harness kills them); should be []
+        run.leftovers      # server processes of this run (and their children) still
+                           # alive after the app ended; should be []. The harness
+                           # kills them, and every other process of the run.
         run.timed_out
         run.alive_at_stop  # the app was still running when the harness came to end it
 
@@ -165,9 +167,10 @@ def _read_stderr(stream, run):
     stream.close()
 
 
-def processes_with_marker(marker):
-    """Pids of live (not zombie) processes whose environment holds `marker`."""
-    needle = marker.encode() + b"\0"
+def processes_with_marker(marker, also=None):
+    """Pids of live (not zombie) processes whose environment holds `marker`
+    (and `also`, when given)."""
+    needles = [marker.encode() + b"\0"] + ([also.encode() + b"\0"] if also else [])
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -180,7 +183,7 @@ def processes_with_marker(marker):
         except OSError:
             continue
         state = stat[stat.rfind(b")") + 2:][:1]
-        if state != b"Z" and (env.startswith(needle) or b"\0" + needle in env):
+        if state != b"Z" and all(env.startswith(n) or b"\0" + n in env for n in needles):
             found.append(int(entry))
     return found
 
@@ -188,19 +191,24 @@ def processes_with_marker(marker):
 _WINDOW_RE = re.compile(r'^\s*(0x[0-9a-f]+) "([^"]*)":.*?\s(\d+)x(\d+)[+-]\d+[+-]\d+')
 
 
-def top_level_windows(title="fernhollow"):
-    """Windows on the display titled `title`, with their sizes and minimum sizes."""
+def top_level_windows(pid, title="fernhollow"):
+    """Mapped windows of process `pid` titled `title`, with their sizes and minimum sizes.
+    (Other tests may share the display: windows are told apart by _NET_WM_PID.)"""
     try:
         out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=10).stdout
     except (OSError, subprocess.TimeoutExpired):
-        return []
-    windows = []
+        return [], []
+    windows, ids = [], []
     for line in out.splitlines():
         m = _WINDOW_RE.match(line)
         if not m or m.group(2) != title:
             continue
         w = {"title": m.group(2), "width": int(m.group(3)), "height": int(m.group(4)), "min_size": None}
         try:
+            owner = subprocess.run(["xprop", "-id", m.group(1), "_NET_WM_PID"], capture_output=True, text=True,
+                                   timeout=10).stdout
+            if not re.search(r"= %d$" % pid, owner.strip()):
+                continue
             info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True, timeout=10).stdout
             if "IsViewable" not in info:
                 continue  # GTK's hidden leader window carries the title too
@@ -212,15 +220,16 @@ def top_level_windows(title="fernhollow"):
         except (OSError, subprocess.TimeoutExpired):
             pass
         windows.append(w)
-    return windows
+        ids.append(m.group(1))
+    return windows, ids
 
 
-def screenshot(name):
+def screenshot(name, window_id="root"):
     shots = os.path.join(build_dir(), "e2e-shots")
     os.makedirs(shots, exist_ok=True)
     path = os.path.join(shots, name + ".png")
     try:
-        subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=20)
+        subprocess.run(["import", "-window", window_id, path], capture_output=True, timeout=20)
     except (OSError, subprocess.TimeoutExpired):
         return None
     return path
@@ -274,9 +283,9 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
         time.sleep(settle)
     run.alive_at_stop = proc.poll() is None
     if run.alive_at_stop:
-        run.windows = top_level_windows()
+        run.windows, ids = top_level_windows(proc.pid)
         if screenshot_name:
-            screenshot(screenshot_name)
+            screenshot(screenshot_name, ids[0] if ids else "root")
         if before_stop:
             run.before_stop = before_stop(run)
     if stop == "sigterm" and proc.poll() is None:
@@ -290,14 +299,15 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
     run.returncode = proc.returncode
     reader.join(timeout=10)
 
-    # Anything of this run still alive is a leftover; give a killed server a
-    # moment to be collected by whoever should collect it first.
+    # A server of this run still alive is a leftover (the app gives only its
+    # server FERNHOLLOW_EMBEDDED=1). Other processes of the run (the web
+    # view's helpers, a session bus started for it) are cleaned up quietly.
     for _ in range(20):
-        run.leftovers = processes_with_marker(marker)
+        run.leftovers = processes_with_marker(marker, "FERNHOLLOW_EMBEDDED=1")
         if not run.leftovers:
             break
         time.sleep(0.1)
-    for pid in run.leftovers:
+    for pid in processes_with_marker(marker):
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:
