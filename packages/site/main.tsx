@@ -57,6 +57,16 @@ async function handle(req: Request): Promise<Response> {
   return reply(404, "not found: " + path);
 }
 
+// A server whose app has gone (killed, or its display closed under it)
+// has no one left to stop it: end with the app. Not under the end-to-end
+// harness (FH_E2E_RUN), which checks that the app itself stops its server.
+if (!Deno.env.get("FH_E2E_RUN")) {
+  const parent = Deno.ppid;
+  setInterval(() => {
+    if (Deno.ppid !== parent) Deno.exit(0);
+  }, 1000);
+}
+
 Deno.serve(
   {
     hostname: host,

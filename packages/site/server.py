@@ -12,6 +12,8 @@ import http.server
 import json
 import os
 import sys
+import threading
+import time
 
 SITE_DIR = "@FH_SITE_DIR@"
 
@@ -86,6 +88,18 @@ def main():
     server = http.server.ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
     server.site_dir = site_dir()
+    # A server whose app has gone (killed, or its display closed under it)
+    # has no one left to stop it: end with the app. Not under the end-to-end
+    # harness (FH_E2E_RUN), which checks that the app itself stops its server.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(1)
+        os._exit(0)
+
+    if not os.environ.get("FH_E2E_RUN"):
+        threading.Thread(target=watch_parent, daemon=True).start()
     sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}, separators=(",", ":")) + "\n")
     sys.stdout.flush()
     server.serve_forever()
