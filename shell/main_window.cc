@@ -1,6 +1,5 @@
 #include "shell/main_window.h"
 
-#include "shell/stderr_lines.h"
 
 namespace fh::shell {
 
@@ -20,21 +19,26 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
-}
-
-std::optional<std::string> open(const platform::AppHandle& app, const platform::WindowConfig& config) {
-  auto window = app.create_window(config);
-  if (!window) return window.error();
-  return std::nullopt;  // the window stays open under the platform's management
 }
 
 }  // namespace
@@ -54,8 +58,8 @@ std::string percent_encode(std::string_view bytes) {
   out.reserve(bytes.size() * 3);
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -77,17 +81,7 @@ platform::WindowConfig server_window_config(std::uint16_t port) {
 }
 
 platform::WindowConfig error_window_config(std::string_view message) {
-  return {std::string(kMainWindowLabel), error_page_url(message), std::string(kWindowTitle), 680, 420,
-          std::nullopt};
-}
-
-std::optional<std::string> open_error_window(const platform::AppHandle& app, std::string_view message) {
-  write_stderr_line("[fernhollow] ", message);
-  return open(app, error_window_config(message));
-}
-
-std::optional<std::string> open_server_window(const platform::AppHandle& app, std::uint16_t port) {
-  return open(app, server_window_config(port));
+  return {std::string(kMainWindowLabel), error_page_url(message), std::string(kWindowTitle), 680, 420, std::nullopt};
 }
 
 }  // namespace fh::shell

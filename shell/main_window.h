@@ -31,12 +31,4 @@ std::string error_page_url(std::string_view message);
 platform::WindowConfig server_window_config(std::uint16_t port);
 platform::WindowConfig error_window_config(std::string_view message);
 
-// Writes "[fernhollow] " + message to standard error (first, so the line is
-// there even if the window then fails), then opens the error window. The
-// window's error text when it cannot be built. Main thread.
-std::optional<std::string> open_error_window(const platform::AppHandle& app, std::string_view message);
-
-// Opens the window on the server's pages. Main thread.
-std::optional<std::string> open_server_window(const platform::AppHandle& app, std::uint16_t port);
-
 }  // namespace fh::shell

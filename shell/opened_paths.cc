@@ -30,8 +30,9 @@ std::vector<std::string> opened_path_arg_filter(std::span<const std::string> arg
 
 platform::Result<std::vector<std::string>> process_arguments(const std::string& cmdline_file) {
   UniqueFd fd(::open(cmdline_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return platform::Result<std::vector<std::string>>(boost::system::in_place_error,
-                                                             cmdline_file + ": " + std::strerror(errno));
+  if (!fd)
+    return platform::Result<std::vector<std::string>>(boost::system::in_place_error,
+                                                      cmdline_file + ": " + std::strerror(errno));
   std::string data;
   char buf[4096];
   for (;;) {

@@ -1,7 +1,6 @@
 #include "shell/ready_line.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <set>
 #include <string>
 

@@ -72,8 +72,8 @@ std::string find_root(const LaunchEnvironment& env) {
 std::string find_deno(const LaunchEnvironment& env) {
   if (auto deno = env.var("DENO_PATH")) return *deno;
   const std::string home = env.var("HOME").value_or("");
-  for (const std::string& candidate : {home + "/.deno/bin/deno", std::string("/opt/homebrew/bin/deno"),
-                                       std::string("/usr/local/bin/deno")}) {
+  for (const std::string& candidate :
+       {home + "/.deno/bin/deno", std::string("/opt/homebrew/bin/deno"), std::string("/usr/local/bin/deno")}) {
     if (metadata_readable(candidate)) return candidate;
   }
   return "deno";

@@ -6,8 +6,26 @@
 #include "shell/main_window.h"
 #include "shell/opened_paths.h"
 #include "shell/server_state.h"
+#include "shell/stderr_lines.h"
 
 namespace fh::shell {
+
+namespace {
+
+std::optional<std::string> open_main_window(const platform::AppHandle& app, const platform::WindowConfig& config) {
+  auto window = app.create_window(config);
+  if (!window) return window.error();
+  return std::nullopt;  // the window stays open under the platform's management
+}
+
+// The message goes to standard error first, so it is there even when the
+// window then cannot be built.
+std::optional<std::string> open_error_window(const platform::AppHandle& app, std::string_view message) {
+  write_stderr_line("[fernhollow] ", message);
+  return open_main_window(app, error_window_config(message));
+}
+
+}  // namespace
 
 SetupEnvironment SetupEnvironment::current() {
   SetupEnvironment env;
@@ -37,7 +55,7 @@ std::optional<std::string> shell_setup_with(const platform::AppHandle& app, cons
   }();
 
   if (!launched) return open_error_window(app, launched.error());
-  return open_server_window(app, *launched);
+  return open_main_window(app, server_window_config(*launched));
 }
 
 }  // namespace fh::shell

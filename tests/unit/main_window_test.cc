@@ -29,8 +29,7 @@ const std::string kAfter = "</pre></body></html>";
 TEST(ErrorPage, ExactPiecesAroundTheMessage) {
   ASSERT_EQ(kBefore.size(), 188u);
   ASSERT_EQ(kAfter.size(), 20u);
-  EXPECT_EQ(error_page_html("the server never reported a port"),
-            kBefore + "the server never reported a port" + kAfter);
+  EXPECT_EQ(error_page_html("the server never reported a port"), kBefore + "the server never reported a port" + kAfter);
   EXPECT_EQ(error_page_html(""), kBefore + kAfter);
 }
 
@@ -69,14 +68,16 @@ TEST(PercentEncode, Table) {
 }
 
 TEST(ErrorPage, AddressCarriesTheEncodedPage) {
-  const std::string message = "no sidecar next to the executable and no source at /home/zo\xc3\xa9/packages/site/main.tsx";
+  const std::string message =
+      "no sidecar next to the executable and no source at /home/zo\xc3\xa9/packages/site/main.tsx";
   std::string url = error_page_url(message);
   ASSERT_EQ(url.rfind("data:text/html,%3Chtml%3E%3Cbody%20style%3D%22font%3A15px%20system-ui", 0), 0u) << url;
   EXPECT_NE(url.find("zo%C3%A9%2Fpackages"), std::string::npos);
   EXPECT_NE(url.find("couldn%27t"), std::string::npos);
   EXPECT_EQ(percent_decode(url.substr(std::string("data:text/html,").size())), kBefore + message + kAfter);
   // Only unreserved characters and escapes: the address is one token.
-  for (char c : url.substr(15)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("-._~%").find(c) != std::string::npos) << c;
+  for (char c : url.substr(15))
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("-._~%").find(c) != std::string::npos) << c;
 }
 
 TEST(MainWindow, SettingsOfBothCases) {

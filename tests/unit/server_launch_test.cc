@@ -97,7 +97,8 @@ TEST(LaunchServer, OutputEndingFirstFailsAtOnceAndTheServerIsStopped) {
   const Case cases[] = {
       {"exits", "echo $$ > PIDFILE\necho 'no port for you'\nexit 3\n"},
       {"closes its output and lingers", "echo $$ > PIDFILE\nexec >&-\nexec sleep 1000\n"},
-      {"writes invalid UTF-8 and lingers", "echo $$ > PIDFILE\nprintf 'bad \\377\\n{\"ready\":true,\"port\":1}\\n'\nexec sleep 1000\n"},
+      {"writes invalid UTF-8 and lingers",
+       "echo $$ > PIDFILE\nprintf 'bad \\377\\n{\"ready\":true,\"port\":1}\\n'\nexec sleep 1000\n"},
   };
   for (const Case& c : cases) {
     testing::ScratchDir dir;

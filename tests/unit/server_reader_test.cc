@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,12 +65,19 @@ TEST(ReadServerStdout, PortAndRelay) {
       {"ready line is not relayed", {"{\"ready\":true,\"port\":5173}\n"}, 5173, {}},
       {"lines around it are", {"starting\n", "[true,5173]\n", "up\n"}, 5173, {"starting", "up"}},
       {"a second ready line is relayed", {"[true,1]\n[true,2]\n"}, 1, {"[true,2]"}},
-      {"CR LF removed before parsing and relaying", {"hello\r\n{\"ready\":true,\"port\":9}\r\nbye\r\n"}, 9, {"hello", "bye"}},
+      {"CR LF removed before parsing and relaying",
+       {"hello\r\n{\"ready\":true,\"port\":9}\r\nbye\r\n"},
+       9,
+       {"hello", "bye"}},
       {"lone CR stays", {"a\rb\n\r\n"}, std::nullopt, {"a\rb", ""}},
       {"empty line before the ready line", {"\n[true,7]\n"}, 7, {""}},
-      {"not ready lines are relayed", {"{\"ready\":true}\n{\"ready\":true,\"port\":70000}\n"}, std::nullopt,
+      {"not ready lines are relayed",
+       {"{\"ready\":true}\n{\"ready\":true,\"port\":70000}\n"},
+       std::nullopt,
        {"{\"ready\":true}", "{\"ready\":true,\"port\":70000}"}},
-      {"duplicate key relayed", {"{\"ready\":true,\"port\":1,\"port\":1}\n"}, std::nullopt,
+      {"duplicate key relayed",
+       {"{\"ready\":true,\"port\":1,\"port\":1}\n"},
+       std::nullopt,
        {"{\"ready\":true,\"port\":1,\"port\":1}"}},
       {"line split over writes", {"par", "tial\n{\"ready\":tr", "ue,\"port\":42}", "\n"}, 42, {"partial"}},
       {"last line without a line feed", {"one\ntwo"}, std::nullopt, {"one", "two"}},
@@ -133,10 +139,22 @@ TEST(Utf8, Validity) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},           {"plain", true},        {"\xc3\xa9", true},        {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true}, {"\xf4\x8f\xbf\xbf", true}, {"\x80", false},  {"\xc0\xaf", false},
-      {"\xc1\xbf", false},  {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},
-      {"\xf5\x80\x80\x80", false}, {"\xff", false},  {"\xc3", false},           {"\xe2\x82", false},
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\x80", false},
+      {"\xc0\xaf", false},
+      {"\xc1\xbf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+      {"\xc3", false},
+      {"\xe2\x82", false},
       {"a\xc3(b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);

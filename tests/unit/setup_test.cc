@@ -68,7 +68,12 @@ Started start(const SetupEnvironment& env, bool occupy_main = false) {
   EXPECT_TRUE(app.has_value());
   Started s;
   s.app.emplace(std::move(*app));
-  if (occupy_main) EXPECT_TRUE(s.app->create_window({"main", "about:blank", "other"}).has_value());
+  if (occupy_main) {
+    platform::WindowConfig other;
+    other.label = "main";
+    other.url = "about:blank";
+    EXPECT_TRUE(s.app->create_window(other).has_value());
+  }
   s.setup_error = s.app->setup();
   return s;
 }
