@@ -173,6 +173,41 @@ bool is_forbidden_domain_byte(char ch) {
   }
 }
 
+std::optional<std::string> ascii_host(std::string host);
+
+// The part of domain-name mapping that yields ASCII: fullwidth forms of ASCII
+// characters become those characters, the ideographic and fullwidth full
+// stops become ".", a soft hyphen and the zero-width spaces are dropped. Any other non-ASCII character
+// would need the whole mapping and punycode, which is not done: nullopt.
+std::optional<std::string> map_to_ascii(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    char32_t cp;
+    std::size_t len;
+    if ((b & 0xE0) == 0xC0) cp = b & 0x1F, len = 2;
+    else if ((b & 0xF0) == 0xE0) cp = b & 0x0F, len = 3;
+    else if ((b & 0xF8) == 0xF0) cp = b & 0x07, len = 4;
+    else return std::nullopt;
+    if (i + len > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    i += len;
+    if (cp >= 0xFF01 && cp <= 0xFF5E) out.push_back(static_cast<char>(cp - 0xFF01 + 0x21));
+    else if (cp == 0x3002 || cp == 0xFF61) out.push_back('.');
+    else if (cp == 0x00AD || cp == 0x200B || cp == 0xFEFF) continue;
+    else return std::nullopt;
+  }
+  return out;
+}
+
 // The host of a special URL; nullopt when it is not valid.
 std::optional<std::string> canonical_host(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -182,20 +217,25 @@ std::optional<std::string> canonical_host(std::string_view raw) {
     if (!v6) return std::nullopt;
     return "[" + v6->to_string() + "]";
   }
-  std::string host;
+  std::string decoded;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%' && i + 2 < raw.size() && is_hex(raw[i + 1]) && is_hex(raw[i + 2])) {
       c = static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
       i += 2;
     }
-    // Non-ASCII hosts need domain-name mapping, which is not done here.
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    host.push_back(lower(c));
+    decoded.push_back(c);
   }
-  if (host.empty()) return std::nullopt;
-  for (char c : host)
+  auto host = map_to_ascii(decoded);
+  if (!host || host->empty()) return std::nullopt;
+  return ascii_host(std::move(*host));
+}
+
+std::optional<std::string> ascii_host(std::string host) {
+  for (char& c : host) {
     if (is_forbidden_domain_byte(c)) return std::nullopt;
+    c = lower(c);
+  }
   if (ends_in_number(host)) return parse_ipv4(host);
   return host;
 }
