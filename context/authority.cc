@@ -21,11 +21,14 @@ class CommandAuthority::CallMatcher {
   bool origin_fits(const GrantOrigin& grant_origin) {
     if (grant_origin.is_local()) return origin_.local;
     if (origin_.local) return false;
-    if (!parsed_) {
-      page_ = PageUrl::parse(origin_.url);
+    const UrlPattern& pattern = *grant_origin.remote()->pattern;
+    // Parse once; again only if a pattern needs components not yet built.
+    if (!parsed_ || (pattern.needed() & ~parsed_with_)) {
+      parsed_with_ |= pattern.needed();
+      page_ = PageUrl::parse(origin_.url, parsed_with_);
       parsed_ = true;
     }
-    return page_ && grant_origin.remote()->pattern->matches(*page_);
+    return page_ && pattern.matches(*page_);
   }
   bool label_fits(const ResolvedGrant& entry) const {
     for (const auto& p : entry.webview_patterns)
@@ -38,6 +41,7 @@ class CommandAuthority::CallMatcher {
   std::string_view window_, webview_;
   const CallOrigin& origin_;
   bool parsed_ = false;
+  UrlComponentMask parsed_with_ = 0;
   std::optional<PageUrl> page_;
 };
 

@@ -4,6 +4,7 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <charconv>
 #include <cstdint>
 
 namespace fh::context {
@@ -16,6 +17,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
+
+// The first position of any of `set` in `s`, or npos. (A plain loop: the
+// library's find_first_of calls memchr once per character.)
+template <std::size_t N>
+std::size_t find_any(std::string_view s, const char (&set)[N], std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    for (std::size_t k = 0; k + 1 < N; ++k)
+      if (s[i] == set[k]) return i;
+  return std::string_view::npos;
+}
 
 void append_lower(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(lower(c));
@@ -77,7 +88,7 @@ void append_special_path(std::string& out, std::string_view raw) {
   if (!raw.empty() && (raw.front() == '/' || raw.front() == '\\')) raw.remove_prefix(1);
   std::vector<std::size_t> starts;  // where each kept segment begins in `out`
   while (true) {
-    std::size_t end = raw.find_first_of("/\\");
+    std::size_t end = find_any(raw, "/\\");
     std::string_view seg = raw.substr(0, end);
     const bool last = end == std::string_view::npos;
     if (is_double_dot(seg)) {
@@ -153,12 +164,13 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   if (parts[n - 1] >= (1ull << (8 * (5 - n)))) return std::nullopt;
   std::uint64_t addr = parts[n - 1];
   for (std::size_t i = 0; i + 1 < n; ++i) addr += parts[i] << (8 * (3 - i));
-  std::string out;
+  char text[16];
+  char* p = text;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((addr >> shift) & 255);
-    if (shift) out.push_back('.');
+    p = std::to_chars(p, text + sizeof text, (addr >> shift) & 255).ptr;
+    if (shift) *p++ = '.';
   }
-  return out;
+  return std::string(text, p);
 }
 
 bool is_forbidden_domain_byte(char ch) {
@@ -217,6 +229,9 @@ std::optional<std::string> canonical_host(std::string_view raw) {
     if (!v6) return std::nullopt;
     return "[" + v6->to_string() + "]";
   }
+  bool plain = true;
+  for (char c : raw) plain = plain && c != '%' && static_cast<unsigned char>(c) < 0x80;
+  if (plain) return ascii_host(std::string(raw));
   std::string decoded;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -242,11 +257,11 @@ std::optional<std::string> ascii_host(std::string host) {
 
 }  // namespace
 
-std::optional<PageUrl> PageUrl::parse(std::string_view text) {
+std::optional<PageUrl> PageUrl::parse(std::string_view text, UrlComponentMask wanted) {
   while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
   std::string stripped;
-  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (find_any(text, "\t\n\r") != std::string_view::npos) {
     for (char c : text)
       if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
     text = stripped;
@@ -257,23 +272,28 @@ std::optional<PageUrl> PageUrl::parse(std::string_view text) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   std::string scheme;
   append_lower(scheme, text.substr(0, colon));
-  if (is_special_authority_scheme(scheme)) return parse_special(scheme, text.substr(colon + 1));
+  if (is_special_authority_scheme(scheme)) return parse_special(scheme, text.substr(colon + 1), wanted);
   return parse_other(text);
 }
 
-std::optional<PageUrl> PageUrl::parse_special(std::string_view scheme, std::string_view rest) {
+std::optional<PageUrl> PageUrl::parse_special(std::string_view scheme, std::string_view rest,
+                                              UrlComponentMask wanted) {
+  // Only the host and the port can make a special address invalid; the other
+  // components are built only when wanted.
+  auto want = [&](UrlComponent c) { return (wanted >> static_cast<unsigned>(c)) & 1u; };
   PageUrl u;
   u.part(UrlComponent::Protocol) = std::string(scheme);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  std::size_t auth_end = rest.find_first_of("/\\?#");
+  std::size_t auth_end = find_any(rest, "/\\?#");
   std::string_view authority = rest.substr(0, auth_end);
   rest = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
 
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
     std::size_t c = userinfo.find(':');
-    append_encoded(u.part(UrlComponent::Username), userinfo.substr(0, c), EncodeSet::Userinfo);
-    if (c != std::string_view::npos)
+    if (want(UrlComponent::Username))
+      append_encoded(u.part(UrlComponent::Username), userinfo.substr(0, c), EncodeSet::Userinfo);
+    if (c != std::string_view::npos && want(UrlComponent::Password))
       append_encoded(u.part(UrlComponent::Password), userinfo.substr(c + 1), EncodeSet::Userinfo);
     authority.remove_prefix(at + 1);
   }
@@ -295,20 +315,24 @@ std::optional<PageUrl> PageUrl::parse_special(std::string_view scheme, std::stri
     if (port_value > 65535) return std::nullopt;
   }
   if (!port.empty()) {
-    std::string p = std::to_string(port_value);
-    if (p != default_port(scheme)) u.part(UrlComponent::Port) = std::move(p);
+    char digits[8];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port_value);
+    std::string_view p(digits, static_cast<std::size_t>(end - digits));
+    if (p != default_port(scheme)) u.part(UrlComponent::Port) = p;
   }
 
-  std::size_t q = rest.find_first_of("?#");
-  append_special_path(u.part(UrlComponent::Pathname), rest.substr(0, q));
+  std::size_t q = find_any(rest, "?#");
+  if (want(UrlComponent::Pathname)) append_special_path(u.part(UrlComponent::Pathname), rest.substr(0, q));
   rest = q == std::string_view::npos ? std::string_view{} : rest.substr(q);
   if (!rest.empty() && rest.front() == '?') {
     std::size_t h = rest.find('#');
-    append_encoded(u.part(UrlComponent::Search), rest.substr(1, h == std::string_view::npos ? h : h - 1),
-                   EncodeSet::SpecialQuery);
+    if (want(UrlComponent::Search))
+      append_encoded(u.part(UrlComponent::Search), rest.substr(1, h == std::string_view::npos ? h : h - 1),
+                     EncodeSet::SpecialQuery);
     rest = h == std::string_view::npos ? std::string_view{} : rest.substr(h);
   }
-  if (!rest.empty() && rest.front() == '#') append_encoded(u.part(UrlComponent::Hash), rest.substr(1), EncodeSet::Fragment);
+  if (!rest.empty() && rest.front() == '#' && want(UrlComponent::Hash))
+    append_encoded(u.part(UrlComponent::Hash), rest.substr(1), EncodeSet::Fragment);
   return u;
 }
 
@@ -442,7 +466,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view s) {
   at(UrlComponent::Hostname) = authority.substr(0, port_sep);
   if (port_sep != authority.npos) at(UrlComponent::Port) = authority.substr(port_sep + 1);
 
-  std::size_t q = rest.find_first_of("?#");
+  std::size_t q = find_any(rest, "?#");
   if (q != 0) at(UrlComponent::Pathname) = rest.substr(0, q);
   if (q != std::string_view::npos) {
     rest.remove_prefix(q);
@@ -471,6 +495,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view s) {
     bool lower_case = comp == UrlComponent::Protocol || comp == UrlComponent::Hostname;
     auto compiled = compile_component(*texts[i], delim, lower_case);
     if (!compiled) return std::nullopt;
+    if (!compiled->any) pattern.needed_ |= 1u << i;
     pattern.components_[i] = std::move(*compiled);
   }
   return pattern;
@@ -478,12 +503,12 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view s) {
 
 bool UrlPattern::matches(const PageUrl& url) const {
   for (std::size_t i = 0; i < kUrlComponentCount; ++i)
-    if (!components_[i].match(url.component(static_cast<UrlComponent>(i)))) return false;
+    if (((needed_ >> i) & 1u) && !components_[i].match(url.component(static_cast<UrlComponent>(i)))) return false;
   return true;
 }
 
 bool UrlPattern::test(std::string_view url) const {
-  auto parsed = PageUrl::parse(url);
+  auto parsed = PageUrl::parse(url, needed_);
   return parsed && matches(*parsed);
 }
 

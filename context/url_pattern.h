@@ -30,21 +30,26 @@ namespace fh::context {
 enum class UrlComponent { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
 inline constexpr std::size_t kUrlComponentCount = 8;
 
+// A set of components, one bit each (bit i: UrlComponent i).
+using UrlComponentMask = unsigned;
+inline constexpr UrlComponentMask kAllUrlComponents = (1u << kUrlComponentCount) - 1;
+
 // The canonical components of a page address, as the URL standard exposes
 // them (protocol without ":", search without "?", hash without "#"). Short
 // components stay in the strings' own small buffers, so parsing a typical
 // page address allocates nothing.
 class PageUrl {
  public:
-  // nullopt when `text` is not a valid absolute URL.
-  static std::optional<PageUrl> parse(std::string_view text);
+  // nullopt when `text` is not a valid absolute URL. Components outside
+  // `wanted` are left empty (the address is validated all the same).
+  static std::optional<PageUrl> parse(std::string_view text, UrlComponentMask wanted = kAllUrlComponents);
 
   const std::string& component(UrlComponent c) const { return parts_[static_cast<std::size_t>(c)]; }
 
  private:
   std::array<std::string, kUrlComponentCount> parts_;
   std::string& part(UrlComponent c) { return parts_[static_cast<std::size_t>(c)]; }
-  static std::optional<PageUrl> parse_special(std::string_view scheme, std::string_view rest);
+  static std::optional<PageUrl> parse_special(std::string_view scheme, std::string_view rest, UrlComponentMask wanted);
   static std::optional<PageUrl> parse_other(std::string_view text);
 };
 
@@ -58,7 +63,10 @@ class UrlPattern {
   // Whether the page address matches. Thread-safe; allocates only for
   // addresses that need rewriting to be canonical or whose host is long.
   bool test(std::string_view url) const;
+  // `url` must have been parsed with at least the components of needed().
   bool matches(const PageUrl& url) const;
+  // The components whose pattern is not "*".
+  UrlComponentMask needed() const { return needed_; }
 
   // A component's pattern text after compilation ("*" for a wildcard).
   const std::string& component_text(UrlComponent c) const { return components_[static_cast<std::size_t>(c)].text; }
@@ -79,6 +87,7 @@ class UrlPattern {
   };
   static std::optional<Component> compile_component(std::string_view text, char delimiter, bool lower);
   std::array<Component, kUrlComponentCount> components_;
+  UrlComponentMask needed_ = 0;
 };
 
 }  // namespace fh::context

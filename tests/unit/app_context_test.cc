@@ -53,7 +53,9 @@ TEST(AppContextPackage, NameVersionAndTexts) {
   ASSERT_NE(dash, std::string_view::npos);
   EXPECT_EQ(p.description.find("\xE2\x80\x94", dash + 1), std::string_view::npos);
   for (std::size_t i = 0; i < p.description.size(); ++i)
-    if (i < dash || i >= dash + 3) EXPECT_LT(static_cast<unsigned char>(p.description[i]), 0x80) << i;
+    if (i < dash || i >= dash + 3) {
+      EXPECT_LT(static_cast<unsigned char>(p.description[i]), 0x80) << i;
+    }
 }
 
 TEST(SemVerParse, Cases) {
@@ -140,8 +142,12 @@ TEST(DefaultWindowIcon, AlphaFollowsCoverageAndIsSymmetric) {
       double cover = exact_corner_coverage(x, y);
       SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
       std::uint8_t a = alpha(icon, x, y);
-      if (cover == 0) EXPECT_EQ(a, 0);
-      if (cover >= 1 - 1e-9) EXPECT_EQ(a, 255);
+      if (cover == 0) {
+        EXPECT_EQ(a, 0);
+      }
+      if (cover >= 1 - 1e-9) {
+        EXPECT_EQ(a, 255);
+      }
       EXPECT_NEAR(a / 255.0, cover, 0.02);
       // The other three corners mirror this one.
       EXPECT_EQ(alpha(icon, 31 - x, y), a);
