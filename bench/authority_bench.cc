@@ -28,8 +28,8 @@ void BM_Check_ServerPage_ResolveAccess(benchmark::State& state) {
 BENCHMARK(BM_Check_ServerPage_ResolveAccess);
 
 void BM_Check_ServerPage_LongAddress(benchmark::State& state) {
-  const CallOrigin origin =
-      CallOrigin::Remote("http://127.0.0.1:43123/app/documents/notes/2026/december?view=split&panel=outline#heading-12");
+  const CallOrigin origin = CallOrigin::Remote(
+      "http://127.0.0.1:43123/app/documents/notes/2026/december?view=split&panel=outline#heading-12");
   for (auto _ : state)
     benchmark::DoNotOptimize(authority().is_allowed("plugin:dialog|message", "main", "main", origin));
 }
@@ -55,8 +55,7 @@ void BM_Check_Refused_UnknownKey(benchmark::State& state) {
 BENCHMARK(BM_Check_Refused_UnknownKey);
 
 void BM_ParsePageUrl(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(fh::context::PageUrl::parse("http://127.0.0.1:43123/app", 0b10011));
+  for (auto _ : state) benchmark::DoNotOptimize(fh::context::PageUrl::parse("http://127.0.0.1:43123/app", 0b10011));
 }
 BENCHMARK(BM_ParsePageUrl);
 
@@ -66,8 +65,7 @@ void BM_BuildCommandAuthority(benchmark::State& state) {
 BENCHMARK(BM_BuildCommandAuthority)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildAppContext(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(fh::context::build_app_context(fh::context::compiled_embedded_files()));
+  for (auto _ : state) benchmark::DoNotOptimize(fh::context::build_app_context(fh::context::compiled_embedded_files()));
 }
 BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
 

@@ -106,9 +106,9 @@ std::vector<std::string> EmbeddedFiles::paths() const {
 }
 
 const EmbeddedFiles& compiled_embedded_files() {
-  static const EmbeddedFiles files({{"/index.html",
-                                     std::vector<std::uint8_t>(fh_embedded_index_html_br,
-                                                               fh_embedded_index_html_br + fh_embedded_index_html_br_size)}});
+  static const EmbeddedFiles files(
+      {{"/index.html", std::vector<std::uint8_t>(fh_embedded_index_html_br,
+                                                 fh_embedded_index_html_br + fh_embedded_index_html_br_size)}});
   return files;
 }
 
@@ -157,7 +157,7 @@ AppContext build_app_context(const EmbeddedFiles& embedded) {
   // 4.-7. Manifests, granted table, the global scope of "opener", the authority.
   CommandAuthority authority = build_command_authority();
   // 8. The context.
-  return AppContext{std::move(config), std::move(assets),        default_window_icon(), std::nullopt,
+  return AppContext{std::move(config),       std::move(assets),    default_window_icon(), std::nullopt,
                     std::move(package_info), std::move(authority), std::nullopt};
 }
 

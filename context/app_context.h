@@ -4,10 +4,9 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <cstddef>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@ namespace fh::context {
 
 // The settings that guard the program's pages.
 struct SecurityConfig {
-  std::optional<std::string> csp;          // absent: no policy added to the program's own pages
+  std::optional<std::string> csp;  // absent: no policy added to the program's own pages
   bool freeze_prototype = false;
   bool csp_modification_disabled = false;  // no effect while csp is absent
   std::vector<std::string> asset_scope;    // paths the asset scheme may serve

@@ -13,9 +13,7 @@ class CommandAuthority::CallMatcher {
   CallMatcher(std::string_view window_label, std::string_view webview_label, const CallOrigin& origin)
       : window_(window_label), webview_(webview_label), origin_(origin) {}
 
-  bool matches(const ResolvedGrant& entry) {
-    return origin_fits(entry.origin) && label_fits(entry);
-  }
+  bool matches(const ResolvedGrant& entry) { return origin_fits(entry.origin) && label_fits(entry); }
 
  private:
   bool origin_fits(const GrantOrigin& grant_origin) {

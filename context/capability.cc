@@ -15,18 +15,42 @@ const Capability& main_window_capability() {
       true,
       {std::string(kRemoteOrigin)},
       {
-          "allow-fs-compute-hash", "allow-fs-create-file", "allow-fs-create-folder", "allow-fs-delete-file",
-          "allow-fs-list-files", "allow-fs-move-file", "allow-fs-read-binary-abs", "allow-fs-read-file",
-          "allow-fs-read-file-abs", "allow-fs-register-folder", "allow-fs-rename-file", "allow-fs-rename-path",
-          "allow-fs-stat-path", "allow-fs-unwatch-folder", "allow-fs-watch-folder", "allow-fs-write-file",
-          "allow-render-markdown", "allow-take-opened-paths",
-          "core:default", "core:event:default", "core:webview:default",
+          "allow-fs-compute-hash",
+          "allow-fs-create-file",
+          "allow-fs-create-folder",
+          "allow-fs-delete-file",
+          "allow-fs-list-files",
+          "allow-fs-move-file",
+          "allow-fs-read-binary-abs",
+          "allow-fs-read-file",
+          "allow-fs-read-file-abs",
+          "allow-fs-register-folder",
+          "allow-fs-rename-file",
+          "allow-fs-rename-path",
+          "allow-fs-stat-path",
+          "allow-fs-unwatch-folder",
+          "allow-fs-watch-folder",
+          "allow-fs-write-file",
+          "allow-render-markdown",
+          "allow-take-opened-paths",
+          "core:default",
+          "core:event:default",
+          "core:webview:default",
           "core:window:allow-set-title",
-          "dialog:default", "dialog:allow-open", "dialog:allow-save", "dialog:allow-message", "dialog:allow-ask",
+          "dialog:default",
+          "dialog:allow-open",
+          "dialog:allow-save",
+          "dialog:allow-message",
+          "dialog:allow-ask",
           "dialog:allow-confirm",
-          "notification:default", "notification:allow-notify", "notification:allow-is-permission-granted",
+          "notification:default",
+          "notification:allow-notify",
+          "notification:allow-is-permission-granted",
           "notification:allow-request-permission",
-          "opener:default", "opener:allow-open-url", "opener:allow-reveal-item-in-dir", "opener:allow-open-path",
+          "opener:default",
+          "opener:allow-open-url",
+          "opener:allow-reveal-item-in-dir",
+          "opener:allow-open-path",
           "opener:allow-default-urls",
       }};
   return capability;
@@ -93,7 +117,8 @@ class Resolver {
   // One grant: a Local entry, then one Remote entry per remote URL.
   void add_entries(std::vector<ResolvedGrant>& entries) const {
     if (capability_.local) entries.push_back(entry(GrantOrigin::Local()));
-    for (const auto& url : capability_.remote_urls) entries.push_back(entry(GrantOrigin::Remote(compile_origin_pattern(url))));
+    for (const auto& url : capability_.remote_urls)
+      entries.push_back(entry(GrantOrigin::Remote(compile_origin_pattern(url))));
   }
 
   ResolvedGrant entry(GrantOrigin origin) const {

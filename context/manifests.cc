@@ -8,6 +8,8 @@ namespace {
 
 using Names = std::string_view;
 
+// clang-format off
+
 constexpr Names kAppCommands[] = {
     "fs_compute_hash", "fs_create_file", "fs_create_folder", "fs_delete_file",  "fs_list_files",
     "fs_move_file",    "fs_read_binary_abs", "fs_read_file", "fs_read_file_abs", "fs_register_folder",
@@ -137,6 +139,7 @@ constexpr NamespaceTable kNamespaces[] = {
     {"notification", kNotificationCommands, true, kNotificationDefault, {}, {}, {}},
     {"opener", kOpenerCommands, true, kOpenerDefault, {}, "allow-default-urls", kOpenerDefaultUrls},
 };
+// clang-format on
 
 Permission one_command(std::string identifier, std::string_view command, bool allow) {
   Permission p;

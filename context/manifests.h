@@ -16,8 +16,8 @@ inline constexpr std::string_view kAppNamespace = "__app-acl__";
 
 // One namespace of the table.
 struct NamespaceTable {
-  std::string_view key;                         // "core:window"
-  std::span<const std::string_view> commands;   // each gets "allow-" and "deny-" permissions
+  std::string_view key;                        // "core:window"
+  std::span<const std::string_view> commands;  // each gets "allow-" and "deny-" permissions
   bool has_default_set = false;
   std::span<const std::string_view> default_set;  // members in stored order
   // Further permissions that name a command other than their own: "ask"

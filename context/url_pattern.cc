@@ -1,9 +1,8 @@
 #include "context/url_pattern.h"
 
-#include <boost/url/parse.hpp>
 #include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-
 #include <charconv>
 #include <cstdint>
 
@@ -77,7 +76,8 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  if (s.size() == 4) return (s[0] == '.' && is_single_dot(s.substr(1))) || (is_single_dot(s.substr(0, 3)) && s[3] == '.');
+  if (s.size() == 4)
+    return (s[0] == '.' && is_single_dot(s.substr(1))) || (is_single_dot(s.substr(0, 3)) && s[3] == '.');
   return s.size() == 6 && is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
 }
 
@@ -177,8 +177,19 @@ bool is_forbidden_domain_byte(char ch) {
   auto c = static_cast<unsigned char>(ch);
   if (c <= 0x20 || c == 0x7F) return true;
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -201,10 +212,14 @@ std::optional<std::string> map_to_ascii(std::string_view s) {
     }
     char32_t cp;
     std::size_t len;
-    if ((b & 0xE0) == 0xC0) cp = b & 0x1F, len = 2;
-    else if ((b & 0xF0) == 0xE0) cp = b & 0x0F, len = 3;
-    else if ((b & 0xF8) == 0xF0) cp = b & 0x07, len = 4;
-    else return std::nullopt;
+    if ((b & 0xE0) == 0xC0)
+      cp = b & 0x1F, len = 2;
+    else if ((b & 0xF0) == 0xE0)
+      cp = b & 0x0F, len = 3;
+    else if ((b & 0xF8) == 0xF0)
+      cp = b & 0x07, len = 4;
+    else
+      return std::nullopt;
     if (i + len > s.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
       auto cb = static_cast<unsigned char>(s[i + k]);
@@ -212,10 +227,14 @@ std::optional<std::string> map_to_ascii(std::string_view s) {
       cp = (cp << 6) | (cb & 0x3F);
     }
     i += len;
-    if (cp >= 0xFF01 && cp <= 0xFF5E) out.push_back(static_cast<char>(cp - 0xFF01 + 0x21));
-    else if (cp == 0x3002 || cp == 0xFF61) out.push_back('.');
-    else if (cp == 0x00AD || cp == 0x200B || cp == 0xFEFF) continue;
-    else return std::nullopt;
+    if (cp >= 0xFF01 && cp <= 0xFF5E)
+      out.push_back(static_cast<char>(cp - 0xFF01 + 0x21));
+    else if (cp == 0x3002 || cp == 0xFF61)
+      out.push_back('.');
+    else if (cp == 0x00AD || cp == 0x200B || cp == 0xFEFF)
+      continue;
+    else
+      return std::nullopt;
   }
   return out;
 }
@@ -276,8 +295,7 @@ std::optional<PageUrl> PageUrl::parse(std::string_view text, UrlComponentMask wa
   return parse_other(text);
 }
 
-std::optional<PageUrl> PageUrl::parse_special(std::string_view scheme, std::string_view rest,
-                                              UrlComponentMask wanted) {
+std::optional<PageUrl> PageUrl::parse_special(std::string_view scheme, std::string_view rest, UrlComponentMask wanted) {
   // Only the host and the port can make a special address invalid; the other
   // components are built only when wanted.
   auto want = [&](UrlComponent c) { return (wanted >> static_cast<unsigned>(c)) & 1u; };
@@ -381,7 +399,8 @@ bool UrlPattern::Component::match_from(std::size_t i, std::string_view rest) con
   return rest.empty();
 }
 
-std::optional<UrlPattern::Component> UrlPattern::compile_component(std::string_view text, char delimiter, bool lower_case) {
+std::optional<UrlPattern::Component> UrlPattern::compile_component(std::string_view text, char delimiter,
+                                                                   bool lower_case) {
   Component c;
   c.text = std::string(text);
   c.delimiter = delimiter;

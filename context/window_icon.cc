@@ -21,8 +21,7 @@ constexpr bool inside(double x, double y) {
 constexpr std::uint8_t alpha_of(int px, int py) {
   int in = 0;
   for (int sy = 0; sy < kSamples; ++sy)
-    for (int sx = 0; sx < kSamples; ++sx)
-      in += inside(px + (sx + 0.5) / kSamples, py + (sy + 0.5) / kSamples) ? 1 : 0;
+    for (int sx = 0; sx < kSamples; ++sx) in += inside(px + (sx + 0.5) / kSamples, py + (sy + 0.5) / kSamples) ? 1 : 0;
   return static_cast<std::uint8_t>((in * 255 + kSamples * kSamples / 2) / (kSamples * kSamples));
 }
 
@@ -42,7 +41,7 @@ constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> make_icon() {
   return rgba;
 }
 
-constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> kIcon = make_icon();
+constexpr std::array<std::uint8_t, kIconSize* kIconSize* 4> kIcon = make_icon();
 
 }  // namespace
 

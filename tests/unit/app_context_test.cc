@@ -33,8 +33,8 @@ TEST(AppContextConfig, CompiledInValues) {
   EXPECT_FALSE(c.dev_url);
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                       "icons/icon.icns"}));
-  EXPECT_EQ(c.external_bins, (std::vector<std::string>{"binaries/fernhollow-server", "binaries/pandoc",
-                                                       "binaries/quarrystamp"}));
+  EXPECT_EQ(c.external_bins,
+            (std::vector<std::string>{"binaries/fernhollow-server", "binaries/pandoc", "binaries/quarrystamp"}));
   EXPECT_TRUE(c.plugin_settings.empty());
   EXPECT_FALSE(context().app_icon);
   EXPECT_FALSE(context().global_api_scripts);

@@ -29,11 +29,20 @@ std::vector<std::string> keys_of(const PermissionManifest& m) {
 
 TEST(Manifests, FourteenInKeyOrderWithTheirCounts) {
   const std::vector<std::pair<std::string, std::pair<std::size_t, std::optional<std::size_t>>>> expected = {
-      {"__app-acl__", {36, std::nullopt}}, {"core", {0, 9}},        {"core:app", {30, 8}},
-      {"core:event", {8, 4}},              {"core:image", {10, 5}}, {"core:menu", {44, 22}},
-      {"core:path", {16, 8}},              {"core:resources", {2, 1}}, {"core:tray", {24, 12}},
-      {"core:webview", {36, 4}},           {"core:window", {156, 28}}, {"dialog", {10, 3}},
-      {"notification", {32, 16}},          {"opener", {7, 3}}};
+      {"__app-acl__", {36, std::nullopt}},
+      {"core", {0, 9}},
+      {"core:app", {30, 8}},
+      {"core:event", {8, 4}},
+      {"core:image", {10, 5}},
+      {"core:menu", {44, 22}},
+      {"core:path", {16, 8}},
+      {"core:resources", {2, 1}},
+      {"core:tray", {24, 12}},
+      {"core:webview", {36, 4}},
+      {"core:window", {156, 28}},
+      {"dialog", {10, 3}},
+      {"notification", {32, 16}},
+      {"opener", {7, 3}}};
   ASSERT_EQ(authority().manifests().size(), 14u);
   std::size_t i = 0, total = 0;
   for (const auto& [ns, m] : authority().manifests()) {
@@ -89,7 +98,9 @@ TEST(Manifests, IdentifierEdgeCases) {
             std::vector<std::string>{"remove_at"});
 
   auto menu = keys_of(manifest("core:menu"));
-  auto pos = [](const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) - v.begin(); };
+  auto pos = [](const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) - v.begin();
+  };
   EXPECT_LT(pos(menu, "allow-set-as-window-menu"), pos(menu, "allow-set-as-windows-menu-for-nsapp"));
   EXPECT_LT(pos(menu, "allow-remove"), pos(menu, "allow-remove-at"));
   auto window = keys_of(manifest("core:window"));
@@ -116,8 +127,8 @@ TEST(Manifests, DefaultSetsKeepTheirStoredOrder) {
   EXPECT_EQ(set("dialog"), (V{"allow-message", "allow-save", "allow-open"}));
   EXPECT_EQ(set("opener"), (V{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
   EXPECT_EQ(set("core:app")[2], "allow-shell-version");
-  EXPECT_EQ(set("core:webview"),
-            (V{"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"}));
+  EXPECT_EQ(set("core:webview"), (V{"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+                                    "allow-internal-toggle-devtools"}));
   EXPECT_EQ(set("notification").front(), "allow-is-permission-granted");
   EXPECT_EQ(set("notification").back(), "allow-permission-state");
   EXPECT_EQ(set("core:window").back(), "allow-internal-toggle-maximize");
@@ -172,9 +183,18 @@ TEST(GrantedTable, KeysInByteOrder) {
   std::map<std::string, int> per_ns;
   for (const auto& k : keys)
     if (k.starts_with("plugin:")) ++per_ns[k.substr(7, k.find('|') - 7)];
-  EXPECT_EQ(per_ns, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                 {"notification", 16}, {"opener", 3}, {"path", 8}, {"resources", 1},
-                                                 {"tray", 12}, {"webview", 4}, {"window", 29}}));
+  EXPECT_EQ(per_ns, (std::map<std::string, int>{{"app", 8},
+                                                {"dialog", 3},
+                                                {"event", 4},
+                                                {"image", 5},
+                                                {"menu", 22},
+                                                {"notification", 16},
+                                                {"opener", 3},
+                                                {"path", 8},
+                                                {"resources", 1},
+                                                {"tray", 12},
+                                                {"webview", 4},
+                                                {"window", 29}}));
   EXPECT_TRUE(allowed.contains("plugin:app|shell_version"));
   EXPECT_TRUE(allowed.contains("plugin:window|set_title"));
   for (auto absent : {"plugin:window|set_size", "plugin:window|close", "plugin:app|app_hide",

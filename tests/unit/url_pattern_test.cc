@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -108,8 +107,8 @@ TEST(PageUrlParse, Canonicalisation) {
     EXPECT_EQ(u->component(UrlComponent::Port), c.port) << c.url;
     EXPECT_EQ(u->component(UrlComponent::Pathname), c.pathname) << c.url;
   }
-  for (auto bad : {"", "127.0.0.1:80", "http://", "http://127.0.0.1:65536/", "http://127.0.0.256/",
-                   "http://1.2.3.4.5/", "http://h:8x/", "http://a<b/", "http://h\xC3\xA9/", "http://\xE2\x80\x8B/"})
+  for (auto bad : {"", "127.0.0.1:80", "http://", "http://127.0.0.1:65536/", "http://127.0.0.256/", "http://1.2.3.4.5/",
+                   "http://h:8x/", "http://a<b/", "http://h\xC3\xA9/", "http://\xE2\x80\x8B/"})
     EXPECT_FALSE(PageUrl::parse(bad)) << bad;
 }
 
@@ -117,36 +116,81 @@ TEST(PageUrlParse, Canonicalisation) {
 
 std::vector<std::string> corpus() {
   std::vector<std::string> out;
-  const std::vector<std::string> hosts = {
-      "127.0.0.1", "127.1", "127.0.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "0x7F000001", "127.0.0.1.",
-      "127.0.0.01", "127.000.0.1", "127.0.0.2", "127.0.0.0x1", "localhost", "LOCALHOST", "127.0.0.1.1",
-      "127.0.0.256", "[::1]", "[::ffff:127.0.0.1]", "127.0.0.%31", "%31%32%37.0.0.1", "example.com",
-      "127.0.0.1a", "1.127.0.0.1", "0.0.0.0", "", "127.0.0.1..", "0x7f.1", "127.0.0.1%2e"};
-  const std::vector<std::string> ports = {"", ":", ":80", ":0", ":1", ":8080", ":08080", ":65535", ":65536",
-                                          ":99999", ":abc", ":443", ":-1"};
+  const std::vector<std::string> hosts = {"127.0.0.1",
+                                          "127.1",
+                                          "127.0.1",
+                                          "2130706433",
+                                          "0x7f.0.0.1",
+                                          "0177.0.0.1",
+                                          "0x7F000001",
+                                          "127.0.0.1.",
+                                          "127.0.0.01",
+                                          "127.000.0.1",
+                                          "127.0.0.2",
+                                          "127.0.0.0x1",
+                                          "localhost",
+                                          "LOCALHOST",
+                                          "127.0.0.1.1",
+                                          "127.0.0.256",
+                                          "[::1]",
+                                          "[::ffff:127.0.0.1]",
+                                          "127.0.0.%31",
+                                          "%31%32%37.0.0.1",
+                                          "example.com",
+                                          "127.0.0.1a",
+                                          "1.127.0.0.1",
+                                          "0.0.0.0",
+                                          "",
+                                          "127.0.0.1..",
+                                          "0x7f.1",
+                                          "127.0.0.1%2e"};
+  const std::vector<std::string> ports = {"",       ":",      ":80",    ":0",   ":1",   ":8080", ":08080",
+                                          ":65535", ":65536", ":99999", ":abc", ":443", ":-1"};
   for (const auto& h : hosts)
     for (const auto& p : ports) out.push_back("http://" + h + p + "/app");
-  const std::vector<std::string> schemes = {"http://", "HTTP://", "hTtP://", "https://", "ws://", "wss://", "ftp://",
-                                            "file://", "http:/", "http:", "http:///", "http:\\\\", "http:/\\",
-                                            "data:", "about:", "blob:http://", "fernhollow://", "view-source:http://",
-                                            " http://", "\thttp://", "ht\ttp://", "http ://", "1http://"};
-  const std::vector<std::string> tails = {"127.0.0.1:43123/app", "127.0.0.1/", "localhost:43123/app",
-                                          "127.0.0.1", "user:pw@127.0.0.1:5/"};
+  const std::vector<std::string> schemes = {
+      "http://",  "HTTP://",   "hTtP://",   "https://",     "ws://",         "wss://",
+      "ftp://",   "file://",   "http:/",    "http:",        "http:///",      "http:\\\\",
+      "http:/\\", "data:",     "about:",    "blob:http://", "fernhollow://", "view-source:http://",
+      " http://", "\thttp://", "ht\ttp://", "http ://",     "1http://"};
+  const std::vector<std::string> tails = {"127.0.0.1:43123/app", "127.0.0.1/", "localhost:43123/app", "127.0.0.1",
+                                          "user:pw@127.0.0.1:5/"};
   for (const auto& s : schemes)
     for (const auto& t : tails) out.push_back(s + t);
   const std::vector<std::string> rests = {
-      "", "/", "/app", "/a/../b", "/a b", "?q=1", "#frag", "/app?x#y", "\\app", "/%zz", "/é", "?é#é",
-      "/app/../../..", "/a|b^c", "//double", "/.%2e/x", "?a=1&b=2#h#h", "#", "?", "/\x7f"};
+      "",   "/",    "/app",          "/a/../b", "/a b",     "?q=1",    "#frag",        "/app?x#y", "\\app", "/%zz",
+      "/é", "?é#é", "/app/../../..", "/a|b^c",  "//double", "/.%2e/x", "?a=1&b=2#h#h", "#",        "?",     "/\x7f"};
   for (const auto& r : rests) {
     out.push_back("http://127.0.0.1:8080" + r);
     out.push_back("http://localhost:8080" + r);
   }
-  for (const auto& u : {"user@127.0.0.1", "user:pw@127.0.0.1:8080", ":@127.0.0.1", "a@b@127.0.0.1",
-                        "127.0.0.1@evil.example", "evil.example@127.0.0.1", "127.0.0.1:80@evil.example",
-                        "127.0.0.1#@evil.example", "127.0.0.1\\@evil.example", "%00127.0.0.1", "127.0.0.1%00",
-                        "127.0.0.1 ", "127.0.0.1\t:80", "127.0.0.1\n", "12%37.0.0.1", "127。0。0。1",
-                        "１２７.0.0.1", "127．0．0．1", "127｡0.0.1", "127.0.0.\xC2\xAD" "1", "127.0.0.1\xE2\x80\x8B",
-                        "ｌｏｃａｌｈｏｓｔ", "127.0.0.%EF%BC%91", "127.0.0.1\xC3\xA9", "127.0.0.\xC3", "127.0.0.1\xEF\xBB\xBF"})
+  for (const auto& u : {"user@127.0.0.1",
+                        "user:pw@127.0.0.1:8080",
+                        ":@127.0.0.1",
+                        "a@b@127.0.0.1",
+                        "127.0.0.1@evil.example",
+                        "evil.example@127.0.0.1",
+                        "127.0.0.1:80@evil.example",
+                        "127.0.0.1#@evil.example",
+                        "127.0.0.1\\@evil.example",
+                        "%00127.0.0.1",
+                        "127.0.0.1%00",
+                        "127.0.0.1 ",
+                        "127.0.0.1\t:80",
+                        "127.0.0.1\n",
+                        "12%37.0.0.1",
+                        "127。0。0。1",
+                        "１２７.0.0.1",
+                        "127．0．0．1",
+                        "127｡0.0.1",
+                        "127.0.0.\xC2\xAD"
+                        "1",
+                        "127.0.0.1\xE2\x80\x8B",
+                        "ｌｏｃａｌｈｏｓｔ",
+                        "127.0.0.%EF%BC%91",
+                        "127.0.0.1\xC3\xA9",
+                        "127.0.0.\xC3",
+                        "127.0.0.1\xEF\xBB\xBF"})
     out.push_back(std::string("http://") + u + "/");
   out.push_back("data:text/html,<h1>could not start</h1>");
   out.push_back("data:text/html,%3Ch1%3Ehttp://127.0.0.1:8080/%3C/h1%3E");
@@ -187,7 +231,8 @@ TEST(UrlPatternMatch, AgreesWithTheReferenceImplementation) {
     ASSERT_LT(i, urls.size());
     const bool reference = verdict == "1";
     accepted += reference;
-    EXPECT_EQ(ours.pattern->test(urls[i]), reference) << "address: " << boost::json::serialize(boost::json::value(urls[i]));
+    EXPECT_EQ(ours.pattern->test(urls[i]), reference)
+        << "address: " << boost::json::serialize(boost::json::value(urls[i]));
   }
   EXPECT_EQ(i, urls.size()) << "the reference run ended early";
   // The corpus exercises both verdicts.
@@ -204,14 +249,29 @@ TEST(GlobPattern, Matching) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},     {"main", "Main", false},       {"main", "main2", false},
-      {"main", "mai", false},     {"main", "", false},           {"*", "", true},
-      {"*", "anything", true},    {"main*", "main2", true},      {"main*", "mai", false},
-      {"*-panel", "a-panel", true}, {"*-panel", "a-panel-b", false}, {"m?in", "main", true},
-      {"m?in", "min", false},     {"w[0-9]", "w7", true},        {"w[0-9]", "wx", false},
-      {"w[!0-9]", "wx", true},    {"w[!0-9]", "w7", false},      {"w[^a]", "wa", false},
-      {"w[]]", "w]", true},       {"a\\*", "a*", true},          {"a\\*", "ab", false},
-      {"*a*b*", "xxaxxbxx", true}, {"*a*b*", "xxbxxaxx", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"main*", "main2", true},
+      {"main*", "mai", false},
+      {"*-panel", "a-panel", true},
+      {"*-panel", "a-panel-b", false},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"w[0-9]", "w7", true},
+      {"w[0-9]", "wx", false},
+      {"w[!0-9]", "wx", true},
+      {"w[!0-9]", "w7", false},
+      {"w[^a]", "wa", false},
+      {"w[]]", "w]", true},
+      {"a\\*", "a*", true},
+      {"a\\*", "ab", false},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b*", "xxbxxaxx", false},
   };
   for (const auto& c : cases) {
     auto g = GlobPattern::compile(c.glob);
