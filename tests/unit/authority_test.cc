@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "context/app_context.h"
@@ -376,6 +377,31 @@ TEST(CommandCheck, WithoutTheAppManifestBareNamesAreNotChecked) {
   ASSERT_TRUE(grants);
   EXPECT_TRUE(grants->empty());
   EXPECT_FALSE(a.resolve_access("plugin:dialog|message", "x", "x", CallOrigin::Local()));
+}
+
+// Arbitrary page addresses, labels and names never upset the check, and
+// both forms of it decide alike.
+TEST(CommandCheck, ArbitraryInputsDecideConsistently) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "htps:/\\.:@?#%[]0123456789abcfxlo \t\x7f\xc3\xa9\xe3\x80\x82-_*|";
+  const std::vector<std::string> stems = {"http://127.0.0.1:", "http://", "HTTP://127.1", "https://", "data:", ""};
+  const std::vector<std::string> keys = {"fs_list_files", "plugin:dialog|message", "plugin:window|close", ""};
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = stems[rng() % stems.size()];
+    for (int n = rng() % 24; n > 0; --n) url.push_back(alphabet[rng() % alphabet.size()]);
+    const std::string& key = keys[rng() % keys.size()];
+    const std::string window = (rng() % 4) ? "main" : url.substr(0, 4);
+    const CallOrigin origin = (rng() % 8) ? CallOrigin::Remote(url) : CallOrigin::Local();
+    const bool a = authority().resolve_access(key, window, window, origin).has_value();
+    ASSERT_EQ(a, authority().is_allowed(key, window, window, origin)) << url;
+    if (a && !origin.local) {
+      // Whatever got through is an http page on 127.0.0.1.
+      auto page = PageUrl::parse(url);
+      ASSERT_TRUE(page) << url;
+      EXPECT_EQ(page->component(UrlComponent::Protocol), "http") << url;
+      EXPECT_EQ(page->component(UrlComponent::Hostname), "127.0.0.1") << url;
+    }
+  }
 }
 
 TEST(CommandCheck, ContextCarriesTheSameAuthority) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -235,6 +236,7 @@ TEST(UrlPatternMatch, AgreesWithTheReferenceImplementation) {
         << "address: " << boost::json::serialize(boost::json::value(urls[i]));
   }
   EXPECT_EQ(i, urls.size()) << "the reference run ended early";
+  std::cout << urls.size() << " addresses, " << accepted << " accepted by the reference\n";
   // The corpus exercises both verdicts.
   EXPECT_GT(accepted, 50u);
   EXPECT_LT(accepted, urls.size() / 2);
