@@ -8,7 +8,6 @@
 //   fs_read_file       answers its arguments (the trivial command)
 //   fs_stat_path       writes args.text to standard output and ends the application
 #include <boost/json.hpp>
-
 #include <cstdio>
 
 #include "context/app_context.h"
