@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #endif
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/runtime.h"
 
 namespace fh::platform {
 
@@ -60,6 +62,13 @@ std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
+}
+
+// Runs `fn` on the blocking pool: launching programs and asking the file
+// manager over D-Bus may take a while, and need no GTK.
+template <class F>
+void off_main(F fn) {
+  boost::asio::post(rt::blocking_pool(), std::move(fn));
 }
 
 // ---- opener ----
@@ -107,7 +116,7 @@ class OpenerService : public PageService {
   }
 
   static void launch(Invoke& call, std::string uri) {
-    gtk::post_to_main([pending = take(call), uri = std::move(uri)] {
+    off_main([pending = take(call), uri = std::move(uri)] {
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
         return pending->reject("failed to open " + uri + ": " + take_error(error));
@@ -164,7 +173,7 @@ class OpenerService : public PageService {
       if (!g_path_is_absolute(p.c_str())) return call.resolver.reject("path is not absolute: " + p);
       if (!g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) return call.resolver.reject("path not found: " + p);
     }
-    gtk::post_to_main([pending = take(call), paths = std::move(paths)] {
+    off_main([pending = take(call), paths = std::move(paths)] {
       GVariantBuilder uris;
       g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
       for (const auto& p : paths) {
