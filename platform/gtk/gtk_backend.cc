@@ -194,6 +194,10 @@ class GtkBackend : public Backend {
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display: GTK could not be initialised");
 
+    GtkSettings* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_app_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -409,6 +413,12 @@ class GtkBackend : public Backend {
   static void on_scale(GObject*, GParamSpec*, gpointer data) {
     auto* ctx = static_cast<SignalCtx*>(data);
     ctx->backend->core_->fire_window_event(Window{ctx->label}, WindowEvent{WindowEventKind::ScaleFactorChanged});
+  }
+
+  static void on_theme(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    for (const auto& label : std::vector<std::string>(self->order_))
+      self->core_->fire_window_event(Window{label}, WindowEvent{WindowEventKind::ThemeChanged});
   }
 
   // The page closed itself (window.close()): the window goes.
