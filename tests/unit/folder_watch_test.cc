@@ -266,7 +266,8 @@ TEST_F(FolderWatch, NothingIsLeftBehindAfterUnwatching) {
     write_file(root + "/a" + std::to_string(i) + ".md");
     ASSERT_TRUE(log.wait_for_count(i + 1, 3s));
   }
-  EXPECT_EQ(fh::testing::thread_count(), threads + 2);  // one event stream, one debouncer
+  // One event stream and one debouncer; the replaced watches' debouncers end on their own.
+  EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads + 2; }));
   ASSERT_TRUE(unwatch("f1"));
   EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads; }))
       << fh::testing::thread_count() << " threads, " << threads << " before";
