@@ -202,13 +202,12 @@ std::vector<std::string> corpus() {
   return out;
 }
 
-TEST(UrlPatternMatch, AgreesWithTheReferenceImplementation) {
+// The reference implementation's verdicts for `urls` under `pattern`;
+// nullopt when node is missing or the run fails.
+std::optional<std::vector<bool>> reference_verdicts(const std::string& pattern, const std::vector<std::string>& urls) {
   const std::string node = "/usr/bin/node";
-  if (!std::filesystem::exists(node)) GTEST_SKIP() << "node is not installed";
+  if (!std::filesystem::exists(node)) return std::nullopt;
   const std::filesystem::path script = std::filesystem::path(FH_SOURCE_DIR) / "tests/fixtures/urlpattern_verdicts.mjs";
-  const std::vector<std::string> urls = corpus();
-  ASSERT_GT(urls.size(), 300u);
-
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("fh_urlpattern_corpus_" + std::to_string(::getpid()) + ".json");
   {
@@ -216,30 +215,82 @@ TEST(UrlPatternMatch, AgreesWithTheReferenceImplementation) {
     for (const auto& u : urls) arr.emplace_back(u);
     std::ofstream(file) << boost::json::serialize(arr);
   }
-  // The pattern and the file name are ours; nothing from outside reaches the shell.
-  const std::string command = node + " '" + script.string() + "' '" + file.string() + "' 'http://127.0.0.1:*'";
+  // The patterns and the file name are the test's own constants; nothing
+  // from outside reaches the shell.
+  const std::string command = node + " '" + script.string() + "' '" + file.string() + "' '" + pattern + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(pipe);
+  if (!pipe) return std::nullopt;
   std::string output;
   char buf[4096];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) output.append(buf, n);
   std::filesystem::remove(file);
-
+  std::vector<bool> verdicts;
   std::istringstream lines(output);
+  for (std::string verdict; std::getline(lines, verdict);) verdicts.push_back(verdict == "1");
+  if (verdicts.size() != urls.size()) return std::nullopt;
+  return verdicts;
+}
+
+TEST(UrlPatternMatch, AgreesWithTheReferenceImplementation) {
+  const std::vector<std::string> urls = corpus();
+  ASSERT_GT(urls.size(), 300u);
+  auto reference = reference_verdicts("http://127.0.0.1:*", urls);
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(reference) << "the reference run failed";
   const OriginPattern ours = parse_remote_url_pattern();
-  std::size_t i = 0, accepted = 0;
-  for (std::string verdict; std::getline(lines, verdict); ++i) {
-    ASSERT_LT(i, urls.size());
-    const bool reference = verdict == "1";
-    accepted += reference;
-    EXPECT_EQ(ours.pattern->test(urls[i]), reference)
+  std::size_t accepted = 0;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    accepted += (*reference)[i];
+    EXPECT_EQ(ours.pattern->test(urls[i]), (*reference)[i])
         << "address: " << boost::json::serialize(boost::json::value(urls[i]));
   }
-  EXPECT_EQ(i, urls.size()) << "the reference run ended early";
   std::cout << urls.size() << " addresses, " << accepted << " accepted by the reference\n";
   // The corpus exercises both verdicts.
   EXPECT_GT(accepted, 50u);
   EXPECT_LT(accepted, urls.size() / 2);
+}
+
+// The matcher's other syntax (groups, wildcards inside components, literal
+// paths and ports) against the reference as well.
+TEST(UrlPatternMatch, OtherPatternsAgreeWithTheReference) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  std::vector<std::string> urls = corpus();
+  for (const char* u : {"http://a.example.com:8080/app/7",
+                        "http://a.example.com:8080/app/7/",
+                        "http://a.example.com:8080/app/",
+                        "http://a.b.example.com:8080/app/x?y#z",
+                        "http://example.com:8080/app/7",
+                        "http://A.EXAMPLE.COM:8080/app/%41",
+                        "http://a.example.com:08080/app/./7",
+                        "http://a.example.com:8080/app/x/../7",
+                        "https://www.example.com/",
+                        "https://www.example.com:443/deep/path",
+                        "https://a.b.example.com/",
+                        "https://.example.com/",
+                        "http://localhost:3000/app",
+                        "http://localhost/app/",
+                        "http://localhost:1/App",
+                        "http://LOCALHOST:1/app?x",
+                        "ws://127.0.0.1:9000/",
+                        "ws://127.0.0.1:9000",
+                        "wss://127.0.0.1:9000/",
+                        "ws://127.1:09000/socket"})
+    urls.emplace_back(u);
+  for (const char* pattern : {"http://*.example.com:8080/app/:id", "https://:sub.example.com/*",
+                              "http://localhost:*/app", "ws://127.0.0.1:9000"}) {
+    SCOPED_TRACE(pattern);
+    auto reference = reference_verdicts(pattern, urls);
+    ASSERT_TRUE(reference) << "the reference run failed";
+    auto ours = UrlPattern::compile(pattern);
+    ASSERT_TRUE(ours);
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      accepted += (*reference)[i];
+      EXPECT_EQ(ours->test(urls[i]), (*reference)[i])
+          << "address: " << boost::json::serialize(boost::json::value(urls[i]));
+    }
+    EXPECT_GE(accepted, 2u);
+  }
 }
 
 // ---------------------------------------------------------------------------
