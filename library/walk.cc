@@ -78,6 +78,8 @@ struct Level {
   std::size_t path_len = 0;  // length of this directory's path in the buffer
   std::unique_ptr<IgnoreFile> ign, git;
   bool has_ignore = false, has_gitignore = false, has_marker = false;
+  dev_t dev = 0;  // identity of the folder, to check a reopened one
+  ino_t ino = 0;
 };
 
 class Walker {
@@ -106,6 +108,7 @@ class Walker {
   void push_frame(Level& level);
   boost::system::result<void, StorageError> load_ancestors(bool root_has_marker);
   Match decide(int frame, std::string_view base, bool is_dir) const;
+  int reopen(int depth);
 
   const std::string& root_;
   const std::function<void(const Entry&)>& visit_;
@@ -115,7 +118,37 @@ class Walker {
   std::vector<Frame> frames_;
   std::vector<std::unique_ptr<IgnoreFile>> ancestor_files_;
   std::vector<std::unique_ptr<Level>> levels_;
+  int oldest_open_ = 1;  // shallowest level below the root whose folder is still open
 };
+
+// Opens the folder of level `depth` again, after it was closed to stay
+// within the open-folder budget, by walking down from the root's folder
+// one component at a time (so no path length limit applies). Fails with
+// errno; a folder that is no longer the one listed counts as vanished.
+int Walker::reopen(int depth) {
+  UniqueFd cur;
+  int at = ::dirfd(levels_[0]->dir.get());
+  for (int j = 1; j <= depth; ++j) {
+    const Level& parent = *levels_[j - 1];
+    const Item& it = parent.items[parent.next - 1];
+    std::string name(parent.names.data() + it.off, it.len);
+    int fd;
+    do fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    cur.reset(fd);
+    at = fd;
+  }
+  Level& level = *levels_[depth];
+  struct stat st;
+  if (::fstat(cur.get(), &st) != 0) return errno;
+  if (st.st_dev != level.dev || st.st_ino != level.ino) return ENOENT;
+  DIR* dir = ::fdopendir(cur.get());
+  if (!dir) return errno;
+  cur.release();
+  level.dir.reset(dir);
+  return 0;
+}
 
 int Walker::read_dir(Level& level, int fd) {
   level.dir.reset(::fdopendir(fd));
@@ -299,6 +332,14 @@ boost::system::result<void, StorageError> Walker::run() {
       level.dir.reset();
       frames_.pop_back();
       --depth;
+      if (depth > 0 && depth < oldest_open_) {
+        oldest_open_ = depth;
+        Level& back = *levels_[depth];
+        if (back.next < back.items.size()) {
+          if (int err = reopen(depth))
+            return io_error(std::string_view(buf_).substr(root_off_, back.path_len - root_off_), err);
+        }
+      }
       continue;
     }
     const Item item = level.items[level.next++];
@@ -333,6 +374,10 @@ boost::system::result<void, StorageError> Walker::run() {
     if (levels_.size() <= static_cast<std::size_t>(depth + 1)) levels_.push_back(std::make_unique<Level>());
     Level& child = *levels_[depth + 1];
     if (int err = read_dir(child, fd)) return io_error(current_rel(), err);
+    child.dev = st.st_dev;
+    child.ino = st.st_ino;
+    // Deep trees: keep at most max_open_dirs folders below the root open.
+    if (depth + 1 - oldest_open_ + 1 > options_.max_open_dirs) levels_[oldest_open_++]->dir.reset();
     if (options_.after_read_dir) options_.after_read_dir(current_rel());
     child.path_len = buf_.size();
     push_frame(child);

@@ -53,6 +53,9 @@ struct Entry {
 };
 
 struct Options {
+  // Folders below the root kept open at once; deeper ones close the
+  // shallowest and reopen it when the walk comes back to it.
+  int max_open_dirs = 64;
   // Test seam: called with a directory's relative path ("" for the root)
   // once its entries have been read and before any of them is examined.
   std::function<void(std::string_view rel_dir)> after_read_dir;

@@ -1,6 +1,7 @@
 #include "library/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -434,6 +435,77 @@ TEST(ListFiles, UnreadableFolders) {
   std::string ok = list_as_nobody(t.at("tree"));
   ASSERT_EQ(ok.rfind("ok:", 0), 0u) << ok;
   EXPECT_EQ(path_set(json::parse(ok.substr(3))), (std::set<std::string>{"a.md", "locked", "locked/b.md"}));
+}
+
+}  // namespace
+}  // namespace fh::library
+
+namespace fh::library {
+namespace {
+
+std::vector<std::string> walk_paths(const std::string& root, int max_open_dirs, std::string* error = nullptr) {
+  walk::Options opts;
+  opts.max_open_dirs = max_open_dirs;
+  std::vector<std::string> out;
+  auto r = walk::walk(root, [&](const walk::Entry& e) { out.emplace_back(e.rel); }, opts);
+  if (!r && error) *error = storage_error_to_string(r.error());
+  return out;
+}
+
+TEST(Walk, FolderBudgetKeepsWalkOrder) {
+  TempTree t;
+  // Three levels of three folders, files between them, ignore files on the way.
+  for (const char* a : {"a", "b", "c"})
+    for (const char* b : {"d", "e", "f"})
+      for (const char* c : {"g", "h", "i"}) {
+        std::string d = std::string(a) + "/" + b + "/" + c;
+        t.file(d + "/x.md");
+        t.file(d + "/y.log");
+        t.file(std::string(a) + "/" + b + "/z.md");
+      }
+  t.file("a/.ignore", "*.log\n");
+  auto want = walk_paths(t.path(), 64);
+  ASSERT_EQ(want.size(), 3u + 9u + 27u + 9u + 27u + 18u);  // folders, z.md, x.md, y.log outside a
+  for (int budget : {1, 2, 3}) EXPECT_EQ(walk_paths(t.path(), budget), want) << budget;
+}
+
+TEST(Walk, DeepTreeWithinSmallDescriptorLimit) {
+  TempTree t;
+  std::string rel;
+  for (int i = 0; i < 300; ++i) rel += (i ? "/d" : "d");
+  t.file(rel + "/leaf.md");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim{48, 48};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+    _exit(walk_paths(t.path(), 16).size() == 301 ? 0 : 1);
+  }
+  int st;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST(Walk, FolderReplacedWhileClosedIsReported) {
+  TempTree t;
+  // Whichever of c1 and c2 comes first, "a/b" still has the other to list
+  // when the walk comes back to it.
+  t.file("a/b/c1/x.md");
+  t.file("a/b/c2/x.md");
+  walk::Options opts;
+  opts.max_open_dirs = 1;  // "a/b" is closed while its subfolders are walked
+  bool done = false;
+  opts.after_read_dir = [&](std::string_view rel) {
+    if (!done && rel.rfind("a/b/c", 0) == 0) {
+      done = true;
+      std::filesystem::rename(t.at("a/b"), t.at("a/old"));
+      std::filesystem::create_directories(t.at("a/b"));
+    }
+  };
+  auto r = walk::walk(t.path(), [](const walk::Entry&) {}, opts);
+  ASSERT_TRUE(r.has_error());
+  std::string p = t.at("a/b");
+  EXPECT_EQ(storage_error_to_string(r.error()),
+            "walk error: " + p + ": IO error for operation on " + p + ": No such file or directory (os error 2)");
 }
 
 }  // namespace
