@@ -222,6 +222,18 @@ std::uint32_t simple_length(std::string_view s) {
   return n;
 }
 
+// The pattern's trailing run of plain bytes, which every text it matches
+// must end with. Stops at anything that may belong to a wildcard or class.
+std::uint32_t literal_tail(std::string_view s) {
+  std::uint32_t n = 0;
+  while (n < s.size()) {
+    char c = s[s.size() - 1 - n];
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '/') break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool wildmatch(const char* pattern, const char* text, bool pathname) {
@@ -259,6 +271,7 @@ IgnoreFile IgnoreFile::parse(std::string_view contents) {
     if (!r.basename_only && !p.empty() && p.front() == '/') p.remove_prefix(1);
     r.pattern.assign(p);
     r.prefix = simple_length(p);
+    r.tail = literal_tail(p);
     if (std::string why = syntax_error(r.pattern); !why.empty()) {
       out.errors_.push_back({lineno, std::string(line), std::move(why)});
       continue;
@@ -276,6 +289,9 @@ bool IgnoreFile::rule_matches(const Rule& r, std::string_view rel, std::string_v
       std::size_t n = pat.size() - 1;
       return n <= base.size() && std::memcmp(base.data() + base.size() - n, pat.data() + 1, n) == 0;
     }
+    if (r.tail && (base.size() < r.tail || std::memcmp(base.data() + base.size() - r.tail,
+                                                       pat.data() + pat.size() - r.tail, r.tail) != 0))
+      return false;
     return dowild(reinterpret_cast<const uchar*>(pat.c_str()), reinterpret_cast<const uchar*>(base.data()), false) ==
            kMatch;
   }
@@ -286,6 +302,9 @@ bool IgnoreFile::rule_matches(const Rule& r, std::string_view rel, std::string_v
     if (prefix > rel.size() || std::memcmp(pat.data(), rel.data(), prefix) != 0) return false;
     if (prefix == pat.size() && prefix == rel.size()) return true;
   }
+  if (r.tail && (rel.size() < prefix + r.tail ||
+                 std::memcmp(rel.data() + rel.size() - r.tail, pat.data() + pat.size() - r.tail, r.tail) != 0))
+    return false;
   return dowild(reinterpret_cast<const uchar*>(pat.c_str() + prefix), reinterpret_cast<const uchar*>(rel.data() + prefix),
                 true) == kMatch;
 }

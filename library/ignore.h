@@ -52,6 +52,7 @@ class IgnoreFile {
   struct Rule {
     std::string pattern;     // without "!" and the trailing "/"
     std::uint32_t prefix;    // leading bytes free of glob characters
+    std::uint32_t tail;      // trailing bytes every match must end with
     bool negated;
     bool dir_only;
     bool basename_only;      // no "/" in the pattern: match the last component
