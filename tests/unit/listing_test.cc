@@ -15,23 +15,23 @@
 
 #include "library/commands.h"
 #include "library/walk.h"
-#include "support/tree_fixture.h"
+#include "tests/unit/support/tree_fixture.h"
 
 namespace fh::library {
 namespace {
 
-using fh::testing::run_task;
+using fh::testing::run_sync;
 using fh::testing::TempTree;
 namespace json = boost::json;
 
 json::value list_ok(const std::string& root) {
-  auto r = run_task(fs_list_files(FolderHandle{"id", root, "name"}));
+  auto r = run_sync(fs_list_files(FolderHandle{"id", root, "name"}));
   EXPECT_TRUE(r.has_value()) << (r.has_error() ? r.error() : "");
   return r.has_value() ? *r : json::value();
 }
 
 std::string list_error(const std::string& root) {
-  auto r = run_task(fs_list_files(FolderHandle{"id", root, "name"}));
+  auto r = run_sync(fs_list_files(FolderHandle{"id", root, "name"}));
   EXPECT_TRUE(r.has_error()) << (r.has_value() ? json::serialize(*r) : "");
   return r.has_error() ? r.error() : "";
 }
@@ -85,7 +85,7 @@ TEST(RegisterFolder, HandleKeepsPathAndNamesLastComponent) {
   };
   std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   for (const auto& c : cases) {
-    auto r = run_task(fs_register_folder(c.path));
+    auto r = run_sync(fs_register_folder(c.path));
     ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
     const json::object& o = r->as_object();
     ASSERT_EQ(o.size(), 3u);
@@ -102,8 +102,8 @@ TEST(RegisterFolder, HandleKeepsPathAndNamesLastComponent) {
 
 TEST(RegisterFolder, FreshIdEachTime) {
   TempTree t;
-  auto a = run_task(fs_register_folder(t.path()));
-  auto b = run_task(fs_register_folder(t.path()));
+  auto a = run_sync(fs_register_folder(t.path()));
+  auto b = run_sync(fs_register_folder(t.path()));
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->at("id"), b->at("id"));
 }
@@ -123,7 +123,7 @@ TEST(RegisterFolder, Refusals) {
       {t.path() + std::string("\0x", 2), "path not found: " + t.path() + std::string("\0x", 2)},
   };
   for (const auto& c : cases) {
-    auto r = run_task(fs_register_folder(c.path));
+    auto r = run_sync(fs_register_folder(c.path));
     ASSERT_TRUE(r.has_error()) << c.path;
     EXPECT_EQ(r.error(), c.text);
   }

@@ -11,7 +11,7 @@
 
 #include "library/ignore.h"
 #include "library/listing.h"
-#include "support/tree_fixture.h"
+#include "tests/unit/support/tree_fixture.h"
 
 namespace fh::library {
 namespace {

@@ -1,4 +1,4 @@
-// Small helpers for tests that build real file trees and run real programs.
+// Helpers for tests that build file trees and compare with real programs.
 #pragma once
 
 #include <fcntl.h>
@@ -13,70 +13,42 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "platform/runtime.h"
+#include "tests/unit/support/fs_sandbox.h"
 
 extern char** environ;
 
 namespace fh::testing {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
+// A temporary folder with helpers that take paths relative to it and make
+// the folders on the way.
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = "/tmp/fh-tree-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    ::chmod(root_.c_str(), 0755);
-  }
-  ~TempTree() {
-    std::error_code ec;
-    // Make locked folders removable again before removing.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
+  TempTree() { ::chmod(dir_.path().c_str(), 0755); }  // readable by an unprivileged child too
 
-  const std::string& path() const { return root_; }
-  std::string at(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+  const std::string& path() const { return dir_.path(); }
+  std::string at(const std::string& rel) const { return rel.empty() ? dir_.path() : dir_ / rel; }
 
-  // Creates a file (and its folders) with the given contents.
-  std::string file(const std::string& rel, const std::string& contents = "") const {
+  std::string file(const std::string& rel, std::string_view contents = "") const {
     std::string p = at(rel);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + p);
-    if (!contents.empty() && ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
-      throw std::runtime_error("cannot write " + p);
-    ::close(fd);
+    make_dirs(std::filesystem::path(p).parent_path().string());
+    write_file(p, contents);
     return p;
   }
   std::string dir(const std::string& rel) const {
     std::string p = at(rel);
-    std::filesystem::create_directories(p);
+    make_dirs(p);
     return p;
   }
   std::string link(const std::string& rel, const std::string& target) const {
     std::string p = at(rel);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    if (::symlink(target.c_str(), p.c_str()) != 0) throw std::runtime_error("cannot link " + p);
+    make_dirs(std::filesystem::path(p).parent_path().string());
+    make_link(target, p);
     return p;
   }
 
  private:
-  std::string root_;
+  TempDir dir_;
 };
-
-// Runs a task to completion on the worker pool.
-template <class T>
-T run_task(rt::Task<T> task) {
-  return boost::asio::co_spawn(rt::workers(), std::move(task), boost::asio::use_future).get();
-}
 
 struct ProcessResult {
   int status = -1;
