@@ -18,14 +18,17 @@
 namespace fh::library {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not
-// one; `invalid_len` then receives how many bytes form its maximal invalid
-// prefix (what one U+FFFD replaces).
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& invalid_len) {
+// The UTF-8 sequence at s[i]: its length when well-formed (0 when not),
+// and the length of its maximal invalid prefix, which one U+FFFD replaces.
+struct Utf8Seq {
+  std::size_t valid;
+  std::size_t invalid;
+};
+
+Utf8Seq utf8_seq(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  invalid_len = 1;
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 1};
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) need = 1;
@@ -35,14 +38,13 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& invalid_len
   else if (c == 0xF0) need = 3, lo = 0x90;
   else if (c >= 0xF1 && c <= 0xF3) need = 3;
   else if (c == 0xF4) need = 3, hi = 0x8F;
-  else return 0;
+  else return {0, 1};
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
+    if (i + k >= s.size()) return {0, k};
     unsigned char x = b(i + k);
-    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return 0;
-    invalid_len = k + 1;
+    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return {0, k};
   }
-  return need + 1;
+  return {need + 1, need + 1};
 }
 
 bool valid_utf8(std::string_view s) {
@@ -51,8 +53,7 @@ bool valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t bad;
-    std::size_t n = utf8_seq(s, i, bad);
+    std::size_t n = utf8_seq(s, i).valid;
     if (!n) return false;
     i += n;
   }
@@ -74,8 +75,7 @@ void append_path_text(std::string_view rel, boost::json::string& out) {
   }
   out.reserve(rel.size() + 8);
   for (std::size_t i = 0; i < rel.size();) {
-    std::size_t bad;
-    std::size_t n = utf8_seq(rel, i, bad);
+    auto [n, bad] = utf8_seq(rel, i);
     if (n) {
       if (n == 1 && rel[i] == '\\') out.push_back('/');
       else out.append(rel.substr(i, n));

@@ -170,6 +170,8 @@ TEST(ListFiles, EdgeCases) {
   t.file("bad\xff\xfe-name.md");
   t.file("cut\xe2\x82.md");
   t.file("caf\xc3\xa9.md");
+  t.file("dir\xc0\xaf/in.md");    // an overlong "/" is two bad bytes, not a separator
+  t.file("sur\xed\xa0\x80.md");  // an encoded surrogate
   ASSERT_EQ(::mkfifo(t.at("pipe").c_str(), 0644), 0);
   auto v = list_ok(t.path());
 
@@ -210,6 +212,9 @@ TEST(ListFiles, EdgeCases) {
   ASSERT_TRUE(cut) << json::serialize(v);
   EXPECT_EQ(cut->at("name"), "");
   EXPECT_EQ(find(v, "caf\xc3\xa9.md")->at("name"), "caf\xc3\xa9.md");
+  ASSERT_TRUE(find(v, "dir\xEF\xBF\xBD\xEF\xBF\xBD/in.md")) << json::serialize(v);
+  EXPECT_EQ(find(v, "dir\xEF\xBF\xBD\xEF\xBF\xBD/in.md")->at("name"), "in.md");
+  ASSERT_TRUE(find(v, "sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.md")) << json::serialize(v);
 }
 
 TEST(ListFiles, RootVariants) {
