@@ -3,6 +3,7 @@
 // listing for whole walks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -192,7 +193,9 @@ struct TreeGen {
       "*.log",  "!keep.log", "build/",   "/src",   "tmp",        "*.md",    "!*.md",   "!.hidden", "!.cfg/",
       "!.cfg",  "data/*.txt", "**/cache", "node_modules/", "a/**/b", "!z.md", "y.*", "[ab]", "c?",
       "!build/", "src/*.c", "/a", "b/",   "!tmp",   "*.txt",      "!data/",  ".hidden", "lib",     "!lib/keep.log",
-      "docs/**/*.md", "!.env", "sub/", "!sub/", "**/tmp/*.log", "[!xz]*.md", "c[0-9]"};
+      "docs/**/*.md", "!.env", "sub/", "!sub/", "**/tmp/*.log", "[!xz]*.md", "c[0-9]",
+      "!**/keep.log", "*/z.md", "/*/y.txt", "**/data/*.log", "docs/", "!docs/*.md", "x.lo?", "[xy].*",
+      "\\!*.md", "*.md  ", "build/**/*.c", "!/a"};
 
   std::string rules() {
     std::string out;
@@ -226,7 +229,10 @@ struct TreeGen {
 
 TEST(WalkAgainstRipgrep, SameFilesAndFoldersOnGeneratedTrees) {
   TempTree home;
-  for (unsigned seed = 1; seed <= 60; ++seed) {
+  // FH_WALK_PEER_SEEDS widens the search when the walker changes.
+  const char* env = std::getenv("FH_WALK_PEER_SEEDS");
+  unsigned seeds = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 60;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     TreeGen gen(seed);
     TempTree t;  // the outer folder: an ancestor of the listed root
     if (gen.chance(40)) t.dir(".git");
