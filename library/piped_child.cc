@@ -50,7 +50,11 @@ int make_pipe(Pipe& p) {
   p.read.reset(fds[0]);
   p.write.reset(fds[1]);
   if (int e = lift_above_stdio(p.read)) return e;
-  return lift_above_stdio(p.write);
+  if (int e = lift_above_stdio(p.write)) return e;
+  // Larger pipes mean fewer wake-ups on big documents; a refusal (a user
+  // over the kernel's pipe-memory limit) leaves the default size, which works.
+  ::fcntl(p.read.get(), F_SETPIPE_SZ, 1 << 20);
+  return 0;
 }
 
 // Non-blocking reap: the status once the process has exited, nothing while

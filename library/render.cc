@@ -14,8 +14,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include <utility>
 
 #include "library/codec.h"
@@ -141,7 +145,7 @@ struct Exchange {
   bool given_up = false;
   error_code write_error;  // the write of the document failed
   error_code wait_error;   // the first failure among exit, stdout and stderr
-  std::string out;
+  boost::json::string out_b64;  // standard output, encoded as it arrives
   std::string err;
   int status = 0;
 
@@ -176,8 +180,43 @@ Task<void> read_to_end(Exchange& x, PipedChild::Descriptor& pipe, std::string& i
   if (x.given_up) co_return;
   auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(into), asio::as_tuple(asio::use_awaitable));
   if (x.given_up || ec == asio::error::eof) co_return;
-  if (!x.wait_error) x.wait_error = ec ? ec : error_code(asio::error::eof);
+  x.wait_error = ec;
   x.give_up();
+}
+
+// Reads standard output to its end and encodes it to base64 while the
+// renderer still runs: whole groups of three bytes are encoded as they come,
+// so the raw output is never held whole and encoding costs no extra wait.
+Task<void> read_output_as_base64(Exchange& x) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::vector<char> buf(kChunk);
+  std::size_t carry = 0;  // bytes at the front of buf not yet encoded (fewer than 3)
+  for (;;) {
+    if (x.given_up) co_return;
+    auto [ec, n] = co_await x.child.stdout_pipe().async_read_some(asio::buffer(buf.data() + carry, kChunk - carry),
+                                                                  asio::as_tuple(asio::use_awaitable));
+    if (x.given_up) co_return;
+    if (ec == asio::error::eof) {
+      x.out_b64.append(encode_base64(std::string_view(buf.data(), carry)));
+      co_return;
+    }
+    if (ec) {
+      x.wait_error = ec;
+      x.give_up();
+      co_return;
+    }
+    std::size_t have = carry + n;
+    std::size_t whole = have - have % 3;
+    if (x.out_b64.max_size() - x.out_b64.size() < 4 * (whole / 3) + 4) {
+      // Beyond what one reply string can hold (about 1.5 GiB of output).
+      x.wait_error = error_code(EOVERFLOW, boost::system::system_category());
+      x.give_up();
+      co_return;
+    }
+    x.out_b64.append(encode_base64(std::string_view(buf.data(), whole)));
+    carry = have - whole;
+    std::memmove(buf.data(), buf.data() + whole, carry);
+  }
 }
 
 Task<void> wait_for_exit(Exchange& x) {
@@ -191,21 +230,6 @@ Task<void> wait_for_exit(Exchange& x) {
   x.give_up();
 }
 
-// The standard output in base64, built in pieces straight into the reply's
-// string so that no second full-size copy exists.
-boost::json::value render_result(std::string& out) {
-  constexpr std::size_t kPiece = 3 * 64 * 1024;  // a multiple of 3: no padding between pieces
-  boost::json::string b64;
-  b64.reserve(4 * ((out.size() + 2) / 3));
-  for (std::size_t pos = 0; pos < out.size(); pos += kPiece) {
-    b64.append(encode_base64(std::string_view(out).substr(pos, kPiece)));
-  }
-  std::string().swap(out);
-  boost::json::object result;
-  result.emplace("data_b64", std::move(b64));
-  return result;
-}
-
 // Steps 6 to 12, on a strand of their own.
 Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string format) {
   auto ex = co_await asio::this_coro::executor;
@@ -215,9 +239,12 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
   if (!child.stdin_pipe().is_open()) co_return fail("sidecar stdin unavailable");
 
   Exchange x{child, markdown};
+  // Renderers' output is usually of the order of their input: room for that
+  // much up front saves regrowing (untouched room costs no memory).
+  x.out_b64.reserve(std::min(4 * ((markdown.size() + 2) / 3) + 4, x.out_b64.max_size() / 2));
   using namespace asio::experimental::awaitable_operators;
-  co_await (write_document(x) && read_to_end(x, child.stdout_pipe(), x.out) &&
-            read_to_end(x, child.stderr_pipe(), x.err) && wait_for_exit(x));
+  co_await (write_document(x) && read_output_as_base64(x) && read_to_end(x, child.stderr_pipe(), x.err) &&
+            wait_for_exit(x));
 
   if (x.write_error) co_return fail("writing markdown to sidecar: " + error_text(x.write_error));
   if (x.wait_error) co_return fail("waiting on quarrystamp sidecar: " + error_text(x.wait_error));
@@ -225,7 +252,9 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
     co_return fail("quarrystamp could not render '" + format + "': " +
                    std::string(trim_white_space(lossy_utf8(x.err))));
   }
-  co_return ok(render_result(x.out));
+  boost::json::object result;
+  result.emplace("data_b64", std::move(x.out_b64));
+  co_return ok(std::move(result));
 }
 
 bool names_directory(const std::string& path) {
