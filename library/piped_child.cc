@@ -163,11 +163,23 @@ boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_exec
 
   PipedChild child(ex, pid);
   // The process runs from here on: every path below keeps it owned, so it is reaped.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) child.pidfd_.assign(pidfd);  // close-on-exec by default
-  child.stdin_.assign(in.write.release());
-  child.stdout_.assign(out.read.release());
-  child.stderr_.assign(err.read.release());
+  UniqueFd pidfd(request.poll_for_exit ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
+  error_code ec;
+  if (pidfd) {
+    child.pidfd_.assign(pidfd.get(), ec);
+    if (!ec) pidfd.release();  // else: poll for the exit
+  }
+  struct {
+    PipedChild::Descriptor& descriptor;
+    UniqueFd& fd;
+  } ends[] = {{child.stdin_, in.write}, {child.stdout_, out.read}, {child.stderr_, err.read}};
+  for (auto& end : ends) {
+    end.descriptor.assign(end.fd.get(), ec);
+    if (ec) {
+      return boost::system::result<PipedChild, int>(boost::system::in_place_error, ec.value());
+    }
+    end.fd.release();
+  }
   return child;
 }
 
@@ -187,8 +199,7 @@ rt::Task<boost::system::result<int, error_code>> PipedChild::wait() {
       poll_.expires_after(kPollInterval);
       std::tie(ec) = co_await poll_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    if (ec == asio::error::operation_aborted && wait_cancelled_) co_return ec;
-    if (ec && ec != asio::error::operation_aborted) co_return ec;
+    if (ec) co_return ec;  // cancelled, or the wait itself failed
   }
 }
 

@@ -30,6 +30,9 @@ struct SpawnRequest {
   std::string program;                  // handed to the OS unchanged (no PATH search)
   std::vector<std::string> argv;        // argv[0] included
   std::optional<std::string> cwd;       // the app's own working directory when absent
+  // Watch for the exit with a short poll timer instead of a pidfd (what
+  // happens anyway on a kernel without pidfds); for tests.
+  bool poll_for_exit = false;
 };
 
 class PipedChild {

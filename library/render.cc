@@ -143,7 +143,7 @@ struct Exchange {
   PipedChild& child;
   std::string_view input;
   bool given_up = false;
-  error_code write_error;  // the write of the document failed
+  std::optional<std::string> write_error;  // the write of the document failed
   error_code wait_error;   // the first failure among exit, stdout and stderr
   boost::json::string out_b64;  // standard output, encoded as it arrives
   std::string err;
@@ -166,7 +166,12 @@ Task<void> write_document(Exchange& x) {
                                              asio::as_tuple(asio::use_awaitable));
     if (x.given_up) co_return;
     if (ec) {
-      x.write_error = ec;
+      x.write_error = error_text(ec);
+      x.give_up();
+      co_return;
+    }
+    if (n != x.input.size()) {  // a write that accepted nothing
+      x.write_error = "failed to write whole buffer";
       x.give_up();
       co_return;
     }
@@ -246,7 +251,7 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
   co_await (write_document(x) && read_output_as_base64(x) && read_to_end(x, child.stderr_pipe(), x.err) &&
             wait_for_exit(x));
 
-  if (x.write_error) co_return fail("writing markdown to sidecar: " + error_text(x.write_error));
+  if (x.write_error) co_return fail("writing markdown to sidecar: " + *x.write_error);
   if (x.wait_error) co_return fail("waiting on quarrystamp sidecar: " + error_text(x.wait_error));
   if (!WIFEXITED(x.status) || WEXITSTATUS(x.status) != 0) {
     co_return fail("quarrystamp could not render '" + format + "': " +
