@@ -1,6 +1,7 @@
 // Export overhead: the render command against running the same renderer
 // directly (spawn, feed standard input, collect standard output with one
-// poll loop), side by side in one run, on 1 MB and 20 MB Markdown documents.
+// poll loop), side by side in one run and alternating, on 1 MB and 20 MB
+// Markdown documents.
 //
 // Two renderers: the bundled stand-in with the real pandoc (what users get),
 // and a pass-through renderer (cat) that makes the command's own cost
@@ -19,6 +20,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,16 +152,35 @@ std::size_t run_direct(const std::string& dir, const std::string& markdown) {
   return output.size();
 }
 
-void BM_Direct(benchmark::State& state, std::string dir) {
-  const auto& doc = document(static_cast<std::size_t>(state.range(0)) << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(run_direct(dir, doc));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void BM_Command(benchmark::State& state, std::string dir) {
+// Direct and command runs alternate, so that load from elsewhere on the
+// machine falls on both sides alike. Reported: the median of each side and
+// the ratio of the medians (command / direct).
+void BM_Pair(benchmark::State& state, std::string dir, int pairs) {
   const auto& doc = document(static_cast<std::size_t>(state.range(0)) << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(run_command(dir, doc));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  std::vector<double> direct, command;
+  auto ms = [](auto since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < pairs; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(run_direct(dir, doc));
+      direct.push_back(ms(t0));
+      auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(run_command(dir, doc));
+      command.push_back(ms(t1));
+    }
+    state.SetIterationTime(median(command) / 1000.0);
+  }
+  state.counters["direct_ms"] = median(direct);
+  state.counters["command_ms"] = median(command);
+  state.counters["ratio"] = median(command) / median(direct);
+  state.counters["pairs"] = pairs;
 }
 
 // Peak resident memory (MiB) of a fresh copy of this program doing one run.
@@ -205,13 +227,12 @@ int main(int argc, char** argv) {
   for (int mib : {1, 20}) {
     for (auto [name, dir] : {std::pair{"passthrough", passthrough_dir()}, std::pair{"standin", bundled_dir()}}) {
       bool slow = std::string(name) == "standin";
-      int reps = slow && mib == 20 ? 3 : 9;
-      auto* d = benchmark::RegisterBenchmark((std::string("Direct/") + name).c_str(), BM_Direct, dir);
-      auto* c = benchmark::RegisterBenchmark((std::string("Command/") + name).c_str(), BM_Command, dir);
-      for (auto* b : {d, c}) {
-        b->Arg(mib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(reps);
-        b->ReportAggregatesOnly(true);
-      }
+      int pairs = slow ? (mib == 20 ? 3 : 7) : 21;
+      benchmark::RegisterBenchmark((std::string("Pair/") + name).c_str(), BM_Pair, dir, pairs)
+          ->Arg(mib)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
     }
   }
   benchmark::Initialize(&argc, argv);
