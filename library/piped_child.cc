@@ -12,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -127,8 +126,7 @@ PipedChild::~PipedChild() {
   asio::co_spawn(ex, reap_when_exited(std::move(pidfd_), std::move(poll_), pid_), asio::detached);
 }
 
-boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_executor& ex,
-                                                         const SpawnRequest& request) {
+boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_executor& ex, const SpawnRequest& request) {
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err}) {
     if (int e = make_pipe(*p)) return boost::system::result<PipedChild, int>(boost::system::in_place_error, e);

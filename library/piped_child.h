@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +26,9 @@
 namespace fh::library {
 
 struct SpawnRequest {
-  std::string program;                  // handed to the OS unchanged (no PATH search)
-  std::vector<std::string> argv;        // argv[0] included
-  std::optional<std::string> cwd;       // the app's own working directory when absent
+  std::string program;             // handed to the OS unchanged (no PATH search)
+  std::vector<std::string> argv;   // argv[0] included
+  std::optional<std::string> cwd;  // the app's own working directory when absent
   // Watch for the exit with a short poll timer instead of a pidfd (what
   // happens anyway on a kernel without pidfds); for tests.
   bool poll_for_exit = false;
@@ -74,8 +73,8 @@ class PipedChild {
   Descriptor stdin_;
   Descriptor stdout_;
   Descriptor stderr_;
-  Descriptor pidfd_;                  // not open where pidfd_open is unavailable
-  boost::asio::steady_timer poll_;    // the fallback's timer
+  Descriptor pidfd_;                // not open where pidfd_open is unavailable
+  boost::asio::steady_timer poll_;  // the fallback's timer
 };
 
 }  // namespace fh::library

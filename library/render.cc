@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,14 +15,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
-
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "library/codec.h"
 #include "library/piped_child.h"
@@ -32,7 +31,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kFormats = {"html", "pdf",  "docx",  "odt",     "latex",
+constexpr std::array<std::string_view, 9> kFormats = {"html", "pdf", "docx",  "odt",     "latex",
                                                       "epub", "rtf", "plain", "revealjs"};
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
@@ -107,8 +106,7 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Valid UTF-8 text without leading and trailing white space.
@@ -144,8 +142,8 @@ struct Exchange {
   std::string_view input;
   bool given_up = false;
   std::optional<std::string> write_error;  // the write of the document failed
-  error_code wait_error;   // the first failure among exit, stdout and stderr
-  boost::json::string out_b64;  // standard output, encoded as it arrives
+  error_code wait_error;                   // the first failure among exit, stdout and stderr
+  boost::json::string out_b64;             // standard output, encoded as it arrives
   std::string err;
   int status = 0;
 
@@ -163,7 +161,7 @@ struct Exchange {
 Task<void> write_document(Exchange& x) {
   if (!x.input.empty()) {
     auto [ec, n] = co_await asio::async_write(x.child.stdin_pipe(), asio::buffer(x.input.data(), x.input.size()),
-                                             asio::as_tuple(asio::use_awaitable));
+                                              asio::as_tuple(asio::use_awaitable));
     if (x.given_up) co_return;
     if (ec) {
       x.write_error = error_text(ec);
@@ -254,8 +252,8 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
   if (x.write_error) co_return fail("writing markdown to sidecar: " + *x.write_error);
   if (x.wait_error) co_return fail("waiting on quarrystamp sidecar: " + error_text(x.wait_error));
   if (!WIFEXITED(x.status) || WEXITSTATUS(x.status) != 0) {
-    co_return fail("quarrystamp could not render '" + format + "': " +
-                   std::string(trim_white_space(lossy_utf8(x.err))));
+    co_return fail("quarrystamp could not render '" + format +
+                   "': " + std::string(trim_white_space(lossy_utf8(x.err))));
   }
   boost::json::object result;
   result.emplace("data_b64", std::move(x.out_b64));

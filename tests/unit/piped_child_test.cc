@@ -3,6 +3,7 @@
 #include "library/piped_child.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -66,8 +65,10 @@ rt::Task<Outcome> exchange(SpawnRequest request, std::string input) {
   error_code ec;
   co_await asio::async_write(child->stdin_pipe(), asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
   child->stdin_pipe().close();
-  co_await asio::async_read(child->stdout_pipe(), asio::dynamic_buffer(o.out), asio::redirect_error(asio::use_awaitable, ec));
-  co_await asio::async_read(child->stderr_pipe(), asio::dynamic_buffer(o.err), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_read(child->stdout_pipe(), asio::dynamic_buffer(o.out),
+                            asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_read(child->stderr_pipe(), asio::dynamic_buffer(o.err),
+                            asio::redirect_error(asio::use_awaitable, ec));
   auto status = co_await child->wait();
   if (status) {
     o.status = *status;
@@ -81,7 +82,8 @@ bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string
 
 bool gone_within_seconds(pid_t pid, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!gone(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!gone(pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return gone(pid);
 }
 
@@ -120,7 +122,7 @@ TEST_P(PipedChildTest, DroppedChildIsReapedWhenItExitsAndNeverKilled) {
     co_return child ? child->pid() : -1;
   }());
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(gone(pid));  // still running: the owner's end did not stop it
+  EXPECT_FALSE(gone(pid));                    // still running: the owner's end did not stop it
   EXPECT_TRUE(gone_within_seconds(pid, 10));  // and once it exits, nothing is left
   EXPECT_TRUE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);

@@ -4,17 +4,16 @@
 #include "library/render.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +235,8 @@ TEST(Launch, ProgramThatCannotStartIsReported) {
     std::string error;
   } cases[] = {
       {"#!/bin/sh\ncat\n", 0644, "failed to launch quarrystamp sidecar: Permission denied (os error 13)"},
-      {"#!/nonexistent/interpreter\n", 0755, "failed to launch quarrystamp sidecar: No such file or directory (os error 2)"},
+      {"#!/nonexistent/interpreter\n", 0755,
+       "failed to launch quarrystamp sidecar: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -253,8 +253,8 @@ TEST(Launch, CommandLineEnvironmentAndSignals) {
       "grep -E '^Sig(Blk|Ign):' /proc/self/status\n");
   for (std::string format : {"html", "revealjs"}) {
     std::string out = output_of(s.render("", format));
-    std::string expected = s.dir / "quarrystamp" + "\nrender\n-\n--template\nminimal_" + format +
-                           "\n--pandoc-bin\n" + (s.dir / "pandoc") + "\n-o\n-\nprobe value\n";
+    std::string expected = s.dir / "quarrystamp" + "\nrender\n-\n--template\nminimal_" + format + "\n--pandoc-bin\n" +
+                           (s.dir / "pandoc") + "\n-o\n-\nprobe value\n";
     ASSERT_EQ(out.substr(0, expected.size()), expected);
     // The renderer may be interrupted and stopped like any program, and a
     // closed pipe ends it as usual, whatever the app's own threads block.
@@ -282,8 +282,8 @@ TEST(Launch, WorkingDirectoryIsBaseDirOnlyWhenItNamesADirectory) {
     std::optional<std::string> base_dir;
     std::string cwd;
   } cases[] = {
-      {std::nullopt, own},          {places / "file.md", own}, {places / "missing", own},
-      {places / "dangling", own},   {folder, real_folder},     {places / "link", real_folder},
+      {std::nullopt, own},        {places / "file.md", own}, {places / "missing", own},
+      {places / "dangling", own}, {folder, real_folder},     {places / "link", real_folder},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_of(s.render("# doc\n", "html", c.base_dir)), c.cwd + "\n") << c.base_dir.value_or("(none)");
@@ -346,10 +346,10 @@ TEST(GivingUp, RendererThatStopsReadingGivesTheBrokenPipeText) {
   struct Case {
     std::string body;
   } cases[] = {
-      {"exit 0"},                                              // never reads, exits at once
-      {"printf 'early\\n'; exit 1"},                           // fails before reading
-      {"exec 0<&-; printf 'still busy'; sleep 0.3; exit 0"},   // closes its input, lives on
-      {"head -c 100000 >/dev/null; exit 0"},                   // reads a little, then leaves
+      {"exit 0"},                                             // never reads, exits at once
+      {"printf 'early\\n'; exit 1"},                          // fails before reading
+      {"exec 0<&-; printf 'still busy'; sleep 0.3; exit 0"},  // closes its input, lives on
+      {"head -c 100000 >/dev/null; exit 0"},                  // reads a little, then leaves
   };
   for (const auto& c : cases) {
     Sidecars s(c.body + "\n");
@@ -381,7 +381,8 @@ TEST(GivingUp, RenderersGivenUpOnAreReapedWhenTheyExit) {
   ASSERT_EQ(started.size(), 9u);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto remaining = [&] {
-    return std::count_if(started.begin(), started.end(), [](pid_t p) { return fs::exists("/proc/" + std::to_string(p)); });
+    return std::count_if(started.begin(), started.end(),
+                         [](pid_t p) { return fs::exists("/proc/" + std::to_string(p)); });
   };
   while (remaining() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -400,7 +401,9 @@ TEST(Concurrency, ExportsRunTogetherWithoutHoldingWorkers) {
   TempDir barrier;
   Sidecars s("touch '" + barrier.path() + "/arrived.'$$\n" +
              "i=0\n"
-             "while [ \"$(ls '" + barrier.path() + "' | wc -l)\" -lt " + std::to_string(count) + " ]; do\n"
+             "while [ \"$(ls '" +
+             barrier.path() + "' | wc -l)\" -lt " + std::to_string(count) +
+             " ]; do\n"
              "  i=$((i+1)); [ $i -gt 600 ] && { echo 'barrier never filled' >&2; exit 1; }\n"
              "  sleep 0.05\n"
              "done\n"
@@ -408,7 +411,8 @@ TEST(Concurrency, ExportsRunTogetherWithoutHoldingWorkers) {
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < count; ++i) {
     replies.push_back(asio::co_spawn(
-        rt::workers(), render_markdown_with(exe_in(s.dir.path()), "document " + std::to_string(i), "html", std::nullopt),
+        rt::workers(),
+        render_markdown_with(exe_in(s.dir.path()), "document " + std::to_string(i), "html", std::nullopt),
         asio::use_future));
   }
   for (int i = 0; i < count; ++i) EXPECT_EQ(output_of(replies[i].get()), "document " + std::to_string(i));
