@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
@@ -85,6 +87,16 @@ rt::Task<void> reap_when_exited(PipedChild::Descriptor pidfd, asio::steady_timer
   }
 }
 
+// Reads an output nobody wants any more to its end, so that the process
+// writing it never meets a closed pipe.
+rt::Task<void> drain(PipedChild::Descriptor pipe) {
+  std::array<char, 16384> discard;
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(discard), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -121,9 +133,12 @@ PipedChild::PipedChild(PipedChild&& o) noexcept
       poll_(std::move(o.poll_)) {}
 
 PipedChild::~PipedChild() {
-  if (pid_ <= 0 || reaped_) return;
+  if (pid_ <= 0) return;  // moved from
   auto ex = poll_.get_executor();
-  asio::co_spawn(ex, reap_when_exited(std::move(pidfd_), std::move(poll_), pid_), asio::detached);
+  for (Descriptor* pipe : {&stdout_, &stderr_}) {
+    if (pipe->is_open()) asio::co_spawn(ex, drain(std::move(*pipe)), asio::detached);
+  }
+  if (!reaped_) asio::co_spawn(ex, reap_when_exited(std::move(pidfd_), std::move(poll_), pid_), asio::detached);
 }
 
 boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_executor& ex, const SpawnRequest& request) {

@@ -1,10 +1,13 @@
 // A child process whose standard input, output and error are pipes to us,
 // driven asynchronously on an Asio executor.
 //
-// Ownership: the object owns the parent's pipe ends (closed on destruction)
-// and the duty to reap the process. Destroying it before `wait` has reaped
-// the process never kills it: a background task on the same executor waits
-// for it to exit and reaps it, so no zombie is left behind.
+// Ownership: the object owns the parent's pipe ends and the duty to reap the
+// process. Destroying it never stops the process: its standard input is
+// closed (it sees the end of its input), whatever is still open of its
+// standard output and error is read to the end and discarded in the
+// background (it never meets a closed pipe), and when `wait` has not reaped
+// it, a background task on the same executor reaps it once it exits, so no
+// zombie is left behind. Close an output pipe once read to its end.
 //
 // Thread-safety: none of its own. Use one object from one strand (or one
 // thread) at a time; the pipe descriptors and the wait share that executor.

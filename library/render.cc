@@ -147,13 +147,15 @@ struct Exchange {
   std::string err;
   int status = 0;
 
+  // Stops every pending operation. The renderer runs on: the child's owner
+  // drains its outputs and reaps it in the background.
   void give_up() {
     if (given_up) return;
     given_up = true;
     error_code ignored;
     child.stdin_pipe().close(ignored);
-    child.stdout_pipe().close(ignored);
-    child.stderr_pipe().close(ignored);
+    child.stdout_pipe().cancel(ignored);
+    child.stderr_pipe().cancel(ignored);
     child.cancel_wait();
   }
 };
@@ -182,7 +184,11 @@ Task<void> write_document(Exchange& x) {
 Task<void> read_to_end(Exchange& x, PipedChild::Descriptor& pipe, std::string& into) {
   if (x.given_up) co_return;
   auto [ec, n] = co_await asio::async_read(pipe, asio::dynamic_buffer(into), asio::as_tuple(asio::use_awaitable));
-  if (x.given_up || ec == asio::error::eof) co_return;
+  if (x.given_up) co_return;
+  if (ec == asio::error::eof) {
+    pipe.close(ec);
+    co_return;
+  }
   x.wait_error = ec;
   x.give_up();
 }
@@ -201,6 +207,7 @@ Task<void> read_output_as_base64(Exchange& x) {
     if (x.given_up) co_return;
     if (ec == asio::error::eof) {
       x.out_b64.append(encode_base64(std::string_view(buf.data(), carry)));
+      x.child.stdout_pipe().close(ec);
       co_return;
     }
     if (ec) {

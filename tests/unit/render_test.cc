@@ -367,7 +367,11 @@ TEST(GivingUp, RenderersGivenUpOnAreReapedWhenTheyExit) {
   TempDir pids;
   std::string note = "echo $$ >> '" + pids.path() + "/pids'\n";
   std::string doc = big_document(2 * 1024 * 1024);
-  Sidecars outlives(note + "exec 0<&- 1>&- 2>&-; sleep 0.5; echo done >> '" + pids.path() + "/finished'\n");
+  // Stops reading at once, then writes plenty to both outputs: it must be
+  // able to finish after the export gave up on it.
+  Sidecars outlives(note + "exec 0<&-; sleep 0.3\n" +
+                    "head -c 300000 /dev/zero && head -c 300000 /dev/zero >&2 && echo done >> '" + pids.path() +
+                    "/finished'\n");
   Sidecars failing(note + "cat >/dev/null; echo no >&2; exit 1\n");
   Sidecars quits(note + "exit 0\n");
   for (int i = 0; i < 3; ++i) {
