@@ -9,6 +9,9 @@ class StorageError {
  public:
   enum class Kind { NotFound, InvalidPath, NotUtf8, Io, Walk, Watcher };
 
+  // boost::system::result<T, StorageError>::error() needs a default value.
+  StorageError() : StorageError(Kind::Io, {}, 0) {}
+
   static StorageError not_found(std::string path) { return {Kind::NotFound, std::move(path), 0}; }
   static StorageError invalid_path(std::string reason) { return {Kind::InvalidPath, std::move(reason), 0}; }
   static StorageError not_utf8(std::string path) { return {Kind::NotUtf8, std::move(path), 0}; }

@@ -8,7 +8,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libbrotli-dev brotli
+  libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11
   pandoc wkhtmltopdf ripgrep inotify-tools hyperfine

@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 struct ContextJob {
+  std::function<context::AppContext()> make;
   std::optional<context::AppContext> result;
   std::string failure;
 };
@@ -28,7 +29,7 @@ void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   pthread_setname_np(pthread_self(), "fh-app-context");
   try {
-    job->result.emplace(context::build_app_context(context::compiled_embedded_files()));
+    job->result.emplace(job->make());
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -44,8 +45,9 @@ void* context_thread_main(void* arg) {
 
 }  // namespace
 
-context::AppContext build_context_on_thread() {
+context::AppContext build_context_on_thread(std::function<context::AppContext()> make) {
   ContextJob job;
+  job.make = make ? std::move(make) : [] { return context::build_app_context(context::compiled_embedded_files()); };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackSize);

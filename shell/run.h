@@ -1,6 +1,8 @@
 // The spine of the process: assembles the application and runs it.
 #pragma once
 
+#include <functional>
+
 #include "platform/app.h"
 
 namespace fh::shell {
@@ -17,7 +19,7 @@ void handle_window_event(const platform::AppHandle& app, const platform::Window&
 
 // Builds the application context on a thread of its own with an 8 MiB stack
 // and waits for it. Writes one line to standard error and exits with code
-// 101 if the build fails.
-context::AppContext build_context_on_thread();
+// 101 if the build fails (throws). `make` defaults to the compiled-in build.
+context::AppContext build_context_on_thread(std::function<context::AppContext()> make = {});
 
 }  // namespace fh::shell

@@ -1,0 +1,65 @@
+// Reading, atomic writing and hashing of document files: the building blocks
+// of fs_read_file, fs_write_file and fs_compute_hash (library/commands.h).
+//
+// The functions marked "blocking" do file-system work and belong on the
+// blocking pool (rt::on_blocking); the others are pure. All are thread-safe
+// and report failures as values, never as exceptions (except allocation
+// failure and a random source that fails, which the dispatcher catches).
+#pragma once
+
+#include <boost/json/string.hpp>
+#include <boost/system/result.hpp>
+#include <string>
+#include <string_view>
+
+#include "library/storage_error.h"
+
+namespace fh::library {
+
+template <class T>
+using StorageResult = boost::system::result<T, StorageError>;
+
+// The name of the temporary file a write of `file_name` goes through: the
+// name without its extension, ".", the extension (empty when there is none),
+// ".tmp." and `uuid`. A name has an extension when it holds a "." that is
+// not its first character: notes.md -> notes.md.tmp.<uuid>,
+// README -> README..tmp.<uuid>, .gitignore -> .gitignore..tmp.<uuid>,
+// memo. -> memo..tmp.<uuid>.
+std::string temp_file_name(std::string_view file_name, std::string_view uuid);
+
+// True when a folder-relative path names a directory rather than a file:
+// it is empty, or its last "/"-separated segment is empty or ".".
+bool names_directory(std::string_view rel);
+
+// `base` joined with `rel` with no check: a `rel` that begins with "/"
+// replaces `base`; otherwise a "/" goes between them unless `base` is empty
+// or already ends with "/".
+std::string plain_join(std::string_view base, std::string_view rel);
+
+// Blocking. The whole file at `path`, read into a JSON string (the form the
+// reply takes, so the bytes are not copied again). Io on failure, including
+// a directory (EISDIR) and a path holding a NUL byte.
+StorageResult<boost::json::string> read_file_for_reply(const std::string& path);
+
+// Blocking. The content hash (64 lower-case hex digits of SHA-256) of the
+// file at `path`, read in chunks of kHashChunk bytes so that memory use does
+// not grow with the file. Io on failure.
+inline constexpr std::size_t kHashChunk = std::size_t{1} << 20;
+StorageResult<std::string> hash_file(const std::string& path);
+
+// Blocking. Creates `dir` and every missing directory above it with mode
+// 0777 less the umask; directories that exist already are fine. Io on
+// failure; directories made before the failure stay.
+StorageResult<void> create_dir_all(const std::string& dir);
+
+// Blocking. Replaces the file `target` with `content` through a temporary
+// file in the same directory (named by temp_file_name with a fresh UUID,
+// created exclusively with mode 0666 less the umask): the content is written
+// in full and flushed to stable storage, the temporary file is renamed onto
+// `target`, and the directory is flushed so the rename survives a power
+// loss. On any failure before the rename the target is untouched; the
+// temporary file is removed whenever the operation fails. The parent
+// directory must exist. Io on failure.
+StorageResult<void> write_file_atomically(const std::string& target, std::string_view content);
+
+}  // namespace fh::library
