@@ -253,8 +253,11 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
   // much up front saves regrowing (untouched room costs no memory).
   x.out_b64.reserve(std::min(4 * ((markdown.size() + 2) / 3) + 4, x.out_b64.max_size() / 2));
   using namespace asio::experimental::awaitable_operators;
-  co_await (write_document(x) && read_output_as_base64(x) && read_to_end(x, child.stderr_pipe(), x.err) &&
-            wait_for_exit(x));
+  // Named before awaiting: g++ 12 may destroy a temporary made inside a
+  // co_await expression twice.
+  auto all_at_once =
+      write_document(x) && read_output_as_base64(x) && read_to_end(x, child.stderr_pipe(), x.err) && wait_for_exit(x);
+  co_await std::move(all_at_once);
 
   if (x.write_error) co_return fail("writing markdown to sidecar: " + *x.write_error);
   if (x.wait_error) co_return fail("waiting on quarrystamp sidecar: " + error_text(x.wait_error));
@@ -296,9 +299,10 @@ Task<Reply> render_markdown_with(ExecutablePathSource exe, std::string markdown,
   request.argv = {*renderer, "render", "-", "--template", *template_name, "--pandoc-bin", *pandoc, "-o", "-"};
   if (base_dir && names_directory(*base_dir)) request.cwd = std::move(*base_dir);
 
-  co_return co_await asio::co_spawn(asio::make_strand(rt::workers()),
-                                    run_renderer(std::move(request), std::move(markdown), std::move(format)),
-                                    asio::use_awaitable);
+  // Named before awaiting (see above): the strand holds a reference count.
+  auto strand = asio::make_strand(rt::workers());
+  auto run = run_renderer(std::move(request), std::move(markdown), std::move(format));
+  co_return co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
 }
 
 Task<Reply> render_markdown(std::string markdown, std::string format, std::optional<std::string> base_dir) {
