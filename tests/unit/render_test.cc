@@ -207,6 +207,15 @@ TEST(SidecarLookup, MissingSidecarsAreReportedAndNothingStarts) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+TEST(SidecarLookup, LookedUpAfreshOnEveryCall) {
+  Sidecars s("cat >/dev/null; echo one\n");
+  EXPECT_EQ(output_of(s.render("# x")), "one\n");
+  write_file(s.dir / "quarrystamp", "#!/bin/sh\ncat >/dev/null; echo two\n", 0755);
+  EXPECT_EQ(output_of(s.render("# x")), "two\n");
+  ASSERT_EQ(::unlink((s.dir / "pandoc").c_str()), 0);
+  EXPECT_EQ(error_of(s.render("# x")), "bundled 'pandoc' sidecar not found at " + (s.dir / "pandoc"));
+}
+
 TEST(SidecarLookup, PandocPathMustBeUtf8) {
   TempDir outer;
   std::string dir = outer / "bad\xff";
