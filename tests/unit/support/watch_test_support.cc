@@ -13,17 +13,6 @@
 
 namespace fh::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/fh-watch-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(tmpl).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 int count_entries(const char* dir) {
   int n = 0;
@@ -48,34 +37,24 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   return true;
 }
 
-void write_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + path);
-  }
-  ::close(fd);
-}
-
 std::function<void(std::string_view, std::string)> EventLog::sink() {
-  return [this](std::string_view name, std::string payload) {
+  return [r = r_](std::string_view name, std::string payload) {
     {
-      std::lock_guard lock(mu_);
-      events_.emplace_back(std::string(name), std::move(payload));
+      std::lock_guard lock(r->mu);
+      r->events.emplace_back(std::string(name), std::move(payload));
     }
-    cv_.notify_all();
+    r->cv.notify_all();
   };
 }
 
 std::vector<std::pair<std::string, std::string>> EventLog::all() const {
-  std::lock_guard lock(mu_);
-  return events_;
+  std::lock_guard lock(r_->mu);
+  return r_->events;
 }
 
 std::size_t EventLog::size() const {
-  std::lock_guard lock(mu_);
-  return events_.size();
+  std::lock_guard lock(r_->mu);
+  return r_->events.size();
 }
 
 std::vector<std::string> EventLog::events() const {
@@ -86,13 +65,13 @@ std::vector<std::string> EventLog::events() const {
 }
 
 bool EventLog::wait_for_count(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+  std::unique_lock lock(r_->mu);
+  return r_->cv.wait_for(lock, timeout, [&] { return r_->events.size() >= n; });
 }
 
 void EventLog::clear() {
-  std::lock_guard lock(mu_);
-  events_.clear();
+  std::lock_guard lock(r_->mu);
+  r_->events.clear();
 }
 
 }  // namespace fh::testing

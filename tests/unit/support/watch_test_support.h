@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,21 +17,9 @@
 
 #include "platform/runtime.h"
 
+#include "tests/unit/support/fs_sandbox.h"
+
 namespace fh::testing {
-
-// A fresh folder under /tmp (its canonical path), removed with all it holds.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
 
 // Runs `task` on the worker pool and waits for its result.
 template <class T>
@@ -45,10 +34,10 @@ int fd_count();
 // Polls `pred` until it holds or `timeout` passes; the last result.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// Writes a file of `content` (created or truncated).
-void write_file(const std::string& path, std::string_view content = "");
 
-// Events as a sink receives them: (name, payload). Thread-safe.
+// Events as a sink receives them: (name, payload). Thread-safe. The sink
+// shares the log's record, so it may outlive the EventLog (a watch task ends
+// on its own time).
 class EventLog {
  public:
   std::function<void(std::string_view, std::string)> sink();
@@ -61,9 +50,12 @@ class EventLog {
   void clear();
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> events;  // GUARDED_BY(mu)
+  };
+  std::shared_ptr<Record> r_ = std::make_shared<Record>();
 };
 
 }  // namespace fh::testing
