@@ -51,11 +51,7 @@ int make_pipe(Pipe& p) {
   p.read.reset(fds[0]);
   p.write.reset(fds[1]);
   if (int e = lift_above_stdio(p.read)) return e;
-  if (int e = lift_above_stdio(p.write)) return e;
-  // Larger pipes mean fewer wake-ups on big documents; a refusal (a user
-  // over the kernel's pipe-memory limit) leaves the default size, which works.
-  ::fcntl(p.read.get(), F_SETPIPE_SZ, 1 << 20);
-  return 0;
+  return lift_above_stdio(p.write);
 }
 
 // Non-blocking reap: the status once the process has exited, nothing while
@@ -145,6 +141,12 @@ boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_exec
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err}) {
     if (int e = make_pipe(*p)) return boost::system::result<PipedChild, int>(boost::system::in_place_error, e);
+  }
+  if (request.pipe_size > 0) {
+    // A refusal (a user over the kernel's pipe-memory limit) keeps the
+    // default size, which works too.
+    ::fcntl(in.read.get(), F_SETPIPE_SZ, static_cast<int>(request.pipe_size));
+    ::fcntl(out.read.get(), F_SETPIPE_SZ, static_cast<int>(request.pipe_size));
   }
 
   SpawnAttributes sa;

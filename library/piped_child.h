@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct SpawnRequest {
   // Watch for the exit with a short poll timer instead of a pidfd (what
   // happens anyway on a kernel without pidfds); for tests.
   bool poll_for_exit = false;
+  // When non-zero, the capacity asked for the standard input and output
+  // pipes (fewer wake-ups for large streams). Pipe memory counts against the
+  // user's kernel limit, so ask only where it pays.
+  std::size_t pipe_size = 0;
 };
 
 class PipedChild {

@@ -31,6 +31,11 @@ using boost::system::error_code;
 
 namespace {
 
+// Documents from this size on get larger pipes (the kernel's usual maximum
+// for unprivileged users).
+constexpr std::size_t kLargeDocument = 256 * 1024;
+constexpr std::size_t kLargePipe = 1024 * 1024;
+
 constexpr std::array<std::string_view, 9> kFormats = {"html", "pdf", "docx",  "odt",     "latex",
                                                       "epub", "rtf", "plain", "revealjs"};
 
@@ -298,6 +303,7 @@ Task<Reply> render_markdown_with(ExecutablePathSource exe, std::string markdown,
   request.program = *renderer;
   request.argv = {*renderer, "render", "-", "--template", *template_name, "--pandoc-bin", *pandoc, "-o", "-"};
   if (base_dir && names_directory(*base_dir)) request.cwd = std::move(*base_dir);
+  if (markdown.size() >= kLargeDocument) request.pipe_size = kLargePipe;
 
   // Named before awaiting (see above): the strand holds a reference count.
   auto strand = asio::make_strand(rt::workers());
