@@ -11,7 +11,7 @@ apt_packages=(
   libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11
-  pandoc ripgrep inotify-tools hyperfine
+  pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
   python3
 )
 
