@@ -35,7 +35,7 @@ std::string temp_file_name(std::string_view file_name, std::string_view uuid) {
   return out;
 }
 
-bool names_directory(std::string_view rel) {
+bool rel_names_directory(std::string_view rel) {
   const auto slash = rel.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   return last.empty() || last == ".";
@@ -209,7 +209,7 @@ Task<Reply> fs_write_file(FolderHandle folder, std::string path, std::string con
   if (!target) co_return fail(storage_error_to_string(target.error()));
   // A path naming a directory can only fail at the rename; refuse it before
   // anything is created.
-  if (names_directory(path))
+  if (rel_names_directory(path))
     co_return fail(storage_error_to_string(StorageError::invalid_path("path names a directory, not a file: " + path)));
   if (has_nul(*target)) co_return fail(storage_error_to_string(nul_in_path_error()));
   const std::string parent(parent_of(*target));

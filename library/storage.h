@@ -29,7 +29,7 @@ std::string temp_file_name(std::string_view file_name, std::string_view uuid);
 
 // True when a folder-relative path names a directory rather than a file:
 // it is empty, or its last "/"-separated segment is empty or ".".
-bool names_directory(std::string_view rel);
+bool rel_names_directory(std::string_view rel);
 
 // `base` joined with `rel` with no check: a `rel` that begins with "/"
 // replaces `base`; otherwise a "/" goes between them unless `base` is empty

@@ -19,7 +19,7 @@
 #include "platform/backend.h"
 #include "shell/dispatch.h"
 
-namespace fh::testing {
+namespace fh::storage_testing {
 
 // Names the backend from this object so the linker takes the headless
 // backend's archive member, which it has already passed by the time the
@@ -125,4 +125,4 @@ std::string sha256sum_of_file(const std::string& path) {
   return std::string(buf, 64);
 }
 
-}  // namespace fh::testing
+}  // namespace fh::storage_testing

@@ -13,7 +13,7 @@
 #include "library/commands.h"
 #include "platform/app.h"
 
-namespace fh::testing {
+namespace fh::storage_testing {
 
 // A fresh directory under /tmp (or $TMPDIR), removed with everything in it
 // when the object goes.
@@ -60,4 +60,4 @@ CallOutcome call(const platform::AppHandle& app, std::string command, platform::
 // computed independently of our code; empty on failure.
 std::string sha256sum_of_file(const std::string& path);
 
-}  // namespace fh::testing
+}  // namespace fh::storage_testing
