@@ -10,16 +10,6 @@ namespace fh::library {
 namespace json = boost::json;
 
 namespace {
-// An error text on its way into any Result<T>: a bare text cannot be
-// returned where T is itself constructible from one.
-struct Failure {
-  std::string text;
-  template <class T>
-  operator platform::Result<T>() && {  // NOLINT(google-explicit-constructor): the point of the type
-    return platform::Result<T>(boost::system::in_place_error, std::move(text));
-  }
-};
-
 std::string to_std(const json::string& s) { return std::string(s.data(), s.size()); }
 
 // The reason a handle cannot be read, or the handle.
@@ -29,12 +19,13 @@ platform::Result<FolderHandle> handle_from_object(const json::object& obj) {
   for (const auto& member : obj) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (member.key() != kNames[i]) continue;
-      if (!member.value().is_string()) return Failure{platform::invalid_type_reason(member.value(), "a string")};
+      if (!member.value().is_string())
+        return platform::ErrorText{platform::invalid_type_reason(member.value(), "a string")};
       fields[i] = to_std(member.value().get_string());
     }
   }
   for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (!fields[i]) return Failure{"missing field `" + std::string(kNames[i]) + "`"};
+    if (!fields[i]) return platform::ErrorText{"missing field `" + std::string(kNames[i]) + "`"};
   return FolderHandle{std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])};
 }
 
@@ -42,12 +33,13 @@ platform::Result<FolderHandle> handle_from_array(const json::array& arr) {
   std::array<std::string, 3> fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= arr.size())
-      return Failure{"invalid length " + std::to_string(arr.size()) + ", expected struct FolderHandle with 3 elements"};
-    if (!arr[i].is_string()) return Failure{platform::invalid_type_reason(arr[i], "a string")};
+      return platform::ErrorText{"invalid length " + std::to_string(arr.size()) +
+                                 ", expected struct FolderHandle with 3 elements"};
+    if (!arr[i].is_string()) return platform::ErrorText{platform::invalid_type_reason(arr[i], "a string")};
     fields[i] = to_std(arr[i].get_string());
   }
   if (arr.size() > 3)
-    return Failure{"invalid length " + std::to_string(arr.size()) + ", expected fewer elements in array"};
+    return platform::ErrorText{"invalid length " + std::to_string(arr.size()) + ", expected fewer elements in array"};
   return FolderHandle{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
 }
 }  // namespace
@@ -55,13 +47,13 @@ platform::Result<FolderHandle> handle_from_array(const json::array& arr) {
 platform::Result<FolderHandle> deserialize_folder_handle(const platform::InvokeBody& body, std::string_view key,
                                                          std::string_view command) {
   auto value = platform::arg_value(body, key, command);
-  if (!value) return Failure{value.error()};
+  if (!value) return platform::ErrorText{value.error()};
   const json::value& v = **value;
-  platform::Result<FolderHandle> handle = v.is_object() ? handle_from_object(v.get_object())
-                                          : v.is_array()
-                                              ? handle_from_array(v.get_array())
-                                              : Failure{platform::invalid_type_reason(v, "struct FolderHandle")};
-  if (!handle) return Failure{platform::invalid_args_text(key, command, handle.error())};
+  platform::Result<FolderHandle> handle =
+      v.is_object()  ? handle_from_object(v.get_object())
+      : v.is_array() ? handle_from_array(v.get_array())
+                     : platform::ErrorText{platform::invalid_type_reason(v, "struct FolderHandle")};
+  if (!handle) return platform::ErrorText{platform::invalid_args_text(key, command, handle.error())};
   return handle;
 }
 

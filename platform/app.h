@@ -27,6 +27,25 @@ namespace fh::platform {
 template <class T>
 using Result = boost::system::result<T, std::string>;
 
+// An error for any Result: `return error_text("no such window");`. (A plain
+// string would be ambiguous where T is also constructible from a string.)
+struct ErrorText {
+  std::string text;
+  template <class T>
+  operator Result<T>() && {  // NOLINT(google-explicit-constructor)
+    return Result<T>(boost::system::in_place_error, std::move(text));
+  }
+};
+inline ErrorText error_text(std::string text) { return ErrorText{std::move(text)}; }
+
+// The platform's own version, answered by the page command "plugin:app|shell_version".
+inline constexpr std::string_view kShellVersion = "0.1.0";
+
+// The address scheme of the program's own pages, served from the context's
+// embedded files: "fernhollow://localhost/index.html". Calls from such pages
+// have the Local origin.
+inline constexpr std::string_view kAppScheme = "fernhollow";
+
 // Application-wide values keyed by their type. Thread-safe.
 class StateRegistry {
  public:

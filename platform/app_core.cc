@@ -11,14 +11,47 @@ namespace json = boost::json;
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;
 
+namespace {
+const char* json_kind_name(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "a boolean";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: return "a number";
+    case json::kind::string: return "a string";
+    case json::kind::array: return "an array";
+    case json::kind::object: return "an object";
+  }
+  return "a value";
+}
+}  // namespace
+
 void AppCore::handle_page_call(PageCall call) {
   auto grants = context_->authority.resolve_access(call.command, call.window_label, call.webview_label, call.origin);
   if (!grants) {
     call.resolver.reject("Command " + call.command + " not allowed by ACL");
     return;
   }
+  // Arguments are a JSON object or raw bytes; anything else never reaches a handler.
+  if (const auto* args = std::get_if<json::value>(&call.body); args && !args->is_object()) {
+    call.resolver.reject("invalid args for command `" + call.command + "`: expected an object or raw bytes, got " +
+                         json_kind_name(*args));
+    return;
+  }
   Invoke invoke{std::move(call.command), std::move(call.body),          std::move(call.resolver),
                 std::move(call.window_label), std::move(call.webview_label), std::move(*grants)};
+  // No exception leaves a handler through the bridge: it becomes the call's error.
+  try {
+    route(invoke);
+  } catch (const std::exception& e) {
+    invoke.resolver.reject(std::string("internal error: ") + e.what());
+  } catch (...) {
+    invoke.resolver.reject("internal error");
+  }
+}
+
+void AppCore::route(Invoke& invoke) {
   const std::string name = invoke.command;
   constexpr std::string_view plugin_prefix = "plugin:";
   if (std::string_view(name).substr(0, plugin_prefix.size()) == plugin_prefix) {
@@ -27,6 +60,8 @@ void AppCore::handle_page_call(PageCall call) {
     if (bar != std::string_view::npos) {
       std::string_view ns = rest.substr(0, bar), command = rest.substr(bar + 1);
       if (ns == "event" && handle_event_service(command, invoke)) return;
+      if (ns == "app" && handle_app_service(command, invoke)) return;
+      if (ns == "window" && handle_window_service(command, invoke)) return;
       for (auto& service : services_)
         if (service->name() == ns && service->handle(command, invoke, handle())) return;
     }
@@ -131,6 +166,63 @@ bool AppCore::handle_event_service(std::string_view command, Invoke& call) {
     return true;
   }
   return false;
+}
+
+// The built-in application service: the program's name, version and identifier.
+bool AppCore::handle_app_service(std::string_view command, Invoke& call) {
+  if (command == "name") {
+    call.resolver.resolve(json::value(context_->package_info.name));
+  } else if (command == "version") {
+    call.resolver.resolve(json::value(context_->config.version));
+  } else if (command == "identifier") {
+    call.resolver.resolve(json::value(context_->config.identifier));
+  } else if (command == "shell_version") {
+    call.resolver.resolve(json::value(kShellVersion));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The built-in window service: a window's title. The target is the window
+// named by the `label` argument, by default the calling window.
+bool AppCore::handle_window_service(std::string_view command, Invoke& call) {
+  if (command != "title" && command != "set_title") return false;
+  const auto& args = std::get_if<json::value>(&call.body);
+  if (!args) {
+    call.resolver.reject("invalid args for command `" + std::string(command) + "`: expected an object");
+    return true;
+  }
+  const auto& obj = args->as_object();
+  std::string label = call.window_label;
+  if (const auto* l = obj.if_contains("label"); l && !l->is_null()) {
+    if (!l->is_string()) {
+      call.resolver.reject("invalid args `label` for command `" + std::string(command) + "`: expected a string");
+      return true;
+    }
+    label = std::string(l->as_string());
+  }
+  std::optional<std::string> title;
+  if (command == "set_title") {
+    const auto* v = obj.if_contains("value");
+    if (!v || !v->is_string()) {
+      call.resolver.reject("invalid args `value` for command `set_title`: expected a string");
+      return true;
+    }
+    title = std::string(v->as_string());
+  }
+  // Windows are the main thread's; the reply follows from there.
+  auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
+  backend_->run_on_main([self = shared_from_this(), pending, label = std::move(label), title = std::move(title)] {
+    if (title) {
+      if (auto err = self->backend_->set_window_title(label, *title)) return pending->reject(*err);
+      return pending->resolve(nullptr);
+    }
+    auto current = self->backend_->window_title(label);
+    if (!current) return pending->reject(current.error());
+    pending->resolve(json::value(*current));
+  });
+  return true;
 }
 
 }  // namespace fh::platform

@@ -40,6 +40,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // texts the page expects. Any thread.
   void handle_page_call(PageCall call);
 
+  // Installs the run-event callback (App::run does; test harnesses may).
+  void set_run_handler(RunEventHandler handler) { run_handler_ = std::move(handler); }
+
   // Backends call these on the main thread.
   std::optional<std::string> run_setup();
   void fire_window_event(const Window& window, const WindowEvent& event);
@@ -52,7 +55,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   friend class AppBuilder;
   friend class App;
+  void route(Invoke& call);
   bool handle_event_service(std::string_view command, Invoke& call);
+  bool handle_app_service(std::string_view command, Invoke& call);
+  bool handle_window_service(std::string_view command, Invoke& call);
 
   StateRegistry states_;
   std::unique_ptr<context::AppContext> context_;

@@ -3,6 +3,7 @@
 // each program; make_backend() comes from it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ class Backend {
 
   // Asks the loop to end; any thread.
   virtual void request_exit(int code) = 0;
+
+  // Runs `fn` on the main thread: at once when called there, otherwise as
+  // soon as the loop gets to it. Any thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+
+  // A window's title, and setting it. Main thread only; an error text when
+  // no window has that label.
+  virtual Result<std::string> window_title(const std::string& label) = 0;
+  virtual std::optional<std::string> set_window_title(const std::string& label, const std::string& title) = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

@@ -8,18 +8,6 @@ namespace fh::platform {
 
 namespace json = boost::json;
 
-namespace {
-// An error text on its way into any Result<T>: a bare text cannot be
-// returned where T is itself constructible from one.
-struct Failure {
-  std::string text;
-  template <class T>
-  operator platform::Result<T>() && {  // NOLINT(google-explicit-constructor): the point of the type
-    return platform::Result<T>(boost::system::in_place_error, std::move(text));
-  }
-};
-}  // namespace
-
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   std::string out;
   out.reserve(40 + key.size() + command.size() + reason.size());
@@ -70,21 +58,22 @@ std::string invalid_type_reason(const json::value& found, std::string_view expec
 Result<const json::value*> arg_value(const InvokeBody& body, std::string_view key, std::string_view command) {
   const auto* value = std::get_if<json::value>(&body);
   if (!value) {
-    return Failure{invalid_args_text(key, command,
-                                     "command " + std::string(command) + " expected a value for key " +
-                                         std::string(key) + " but the IPC call used a bytes payload")};
+    return ErrorText{invalid_args_text(key, command,
+                                       "command " + std::string(command) + " expected a value for key " +
+                                           std::string(key) + " but the IPC call used a bytes payload")};
   }
   const json::value* found = value->is_object() ? value->get_object().if_contains(key) : nullptr;
   if (!found)
-    return Failure{invalid_args_text(key, command,
-                                     "command " + std::string(command) + " missing required key " + std::string(key))};
+    return ErrorText{invalid_args_text(
+        key, command, "command " + std::string(command) + " missing required key " + std::string(key))};
   return found;
 }
 
 Result<std::string> arg_string(const InvokeBody& body, std::string_view key, std::string_view command) {
   auto value = arg_value(body, key, command);
-  if (!value) return Failure{value.error()};
-  if (!(*value)->is_string()) return Failure{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
+  if (!value) return ErrorText{value.error()};
+  if (!(*value)->is_string())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
   const json::string& s = (*value)->get_string();
   return Result<std::string>(boost::system::in_place_value, s.data(), s.size());
 }
@@ -94,10 +83,11 @@ Result<std::optional<std::string>> arg_optional_string(const InvokeBody& body, s
   auto value = arg_value(body, key, command);
   if (!value) {
     if (std::holds_alternative<json::value>(body)) return std::optional<std::string>();  // missing: absent
-    return Failure{value.error()};
+    return ErrorText{value.error()};
   }
   if ((*value)->is_null()) return std::optional<std::string>();
-  if (!(*value)->is_string()) return Failure{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
+  if (!(*value)->is_string())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a string"))};
   const json::string& s = (*value)->get_string();
   return std::optional<std::string>(std::string(s.data(), s.size()));
 }

@@ -32,12 +32,19 @@ void spawn(Task<void> task);
 // Runs `fn` on the blocking pool and resumes the awaiting task, on its own
 // executor, with fn's result. `fn` should report failures as values; an
 // exception it throws is rethrown in the awaiting task.
+//
+// g++ 12 destroys a temporary with a non-trivial destructor twice when it is
+// made inside a co_await expression (a lambda holding a std::string, for
+// one). Name such a function before awaiting:
+//   auto op = [path] { ... };
+//   auto r = co_await rt::on_blocking(std::move(op));
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  // Named for the same reason: no temporary inside the co_await below.
+  auto body = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+  auto pending = asio::co_spawn(blocking_pool().get_executor(), std::move(body), asio::use_awaitable);
+  co_return co_await std::move(pending);
 }
 
 }  // namespace fh::rt

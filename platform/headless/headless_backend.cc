@@ -1,45 +1,269 @@
-// Placeholder headless backend: windows are records, the loop waits for an exit request.
+// The headless backend: windows are records, pages are played from C++
+// (platform/headless/headless.h). App::run on it runs setup and then waits
+// for an exit request, so a program linked with it still behaves.
+#include <boost/json/parse.hpp>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/app_core.h"
+#include "platform/headless/headless.h"
+#include "platform/window_url.h"
 
 namespace fh::platform {
-namespace {
+namespace headless {
+
+namespace json = boost::json;
+
 class HeadlessBackend : public Backend {
  public:
-  std::optional<std::string> init(AppCore&) override { return std::nullopt; }
+  std::optional<std::string> init(AppCore& core) override {
+    core_ = &core;
+    return std::nullopt;
+  }
+
   [[noreturn]] void run(AppCore& core) override {
     if (auto err = core.run_setup()) {
       std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
-      std::exit(1);
+      std::fflush(stderr);
+      std::_Exit(1);
     }
+    core.fire_run_event({RunEvent::Kind::Ready, std::nullopt, {}});
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return exit_code_.has_value(); });
-    int code = *exit_code_;
+    loop_running_ = true;
+    cv_.wait(lock, [&] { return loop_exit_.has_value(); });
+    std::optional<int> code = *loop_exit_;
     lock.unlock();
-    core.fire_run_event({RunEvent::Kind::ExitRequested, code, {}});
-    core.fire_run_event({RunEvent::Kind::Exit, code, {}});
-    std::exit(code);
+    exit_sequence(code);
+    std::fflush(nullptr);
+    std::_Exit(code.value_or(0));
   }
-  Result<Window> create_window(AppCore&, const WindowConfig& config) override { return Window{config.label}; }
-  void deliver_event(const std::string&, const std::string&, const std::string&) override {}
-  void request_exit(int code) override {
+
+  Result<Window> create_window(AppCore&, const WindowConfig& config) override {
+    auto url = resolve_window_url(config.url);
+    if (!url) return error_text(url.error());
     std::lock_guard lock(mu_);
-    exit_code_ = code;
+    if (std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == config.label; }))
+      return error_text("a window with the label `" + config.label + "` already exists");
+    windows_.push_back(config);
+    windows_.back().url = *url;
+    return Window{config.label};
+  }
+
+  void deliver_event(const std::string& label, const std::string& event, const std::string& payload) override {
+    std::lock_guard lock(mu_);
+    if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; })) return;
+    delivered_[label].push_back({event, payload});
     cv_.notify_all();
   }
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<int> exit_code_;
-};
-}  // namespace
+  void request_exit(int code) override {
+    {
+      std::lock_guard lock(mu_);
+      if (loop_running_) {
+        if (!loop_exit_) loop_exit_ = std::optional<int>(code);
+        cv_.notify_all();
+        return;
+      }
+    }
+    exit_sequence(code);
+  }
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<HeadlessBackend>(); }
+  // Windows are records under a lock, so any thread may act as the main one.
+  void run_on_main(std::function<void()> fn) override { fn(); }
+
+  Result<std::string> window_title(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    for (const auto& w : windows_)
+      if (w.label == label) return Result<std::string>(boost::system::in_place_value, w.title);
+    return error_text(no_window(label));
+  }
+
+  std::optional<std::string> set_window_title(const std::string& label, const std::string& title) override {
+    std::lock_guard lock(mu_);
+    for (auto& w : windows_)
+      if (w.label == label) {
+        w.title = title;
+        return std::nullopt;
+      }
+    return no_window(label);
+  }
+
+  // ---- for TestApp ----
+
+  void destroy_window(const std::string& label) {
+    bool last = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+      if (it == windows_.end()) return;
+      windows_.erase(it);
+      delivered_.erase(label);
+      consumed_.erase(label);
+      last = windows_.empty() && !exiting_;
+    }
+    core_->fire_window_event(Window{label}, WindowEvent{WindowEventKind::Destroyed});
+    if (last) exit_sequence(std::nullopt);
+  }
+
+  std::vector<std::string> window_labels() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& w : windows_) out.push_back(w.label);
+    return out;
+  }
+
+  std::optional<WindowConfig> window_config(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    for (const auto& w : windows_)
+      if (w.label == label) return w;
+    return std::nullopt;
+  }
+
+  std::vector<DeliveredEvent> events(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    auto it = delivered_.find(label);
+    return it == delivered_.end() ? std::vector<DeliveredEvent>{} : it->second;
+  }
+
+  std::optional<DeliveredEvent> wait_event(const std::string& label, std::string_view event,
+                                           std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    std::optional<DeliveredEvent> found;
+    cv_.wait_for(lock, timeout, [&] {
+      auto it = delivered_.find(label);
+      if (it == delivered_.end()) return false;
+      auto& seen = consumed_[label];
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        if (it->second[i].event != event || seen.count(i)) continue;
+        seen.insert(i);
+        found = it->second[i];
+        return true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(mu_);
+    return exit_code_;
+  }
+
+ private:
+  static std::string no_window(const std::string& label) { return "no window with the label `" + label + "`"; }
+
+  // ExitRequested, the remaining windows destroyed, Exit. Once.
+  void exit_sequence(std::optional<int> code) {
+    std::vector<std::string> left;
+    {
+      std::lock_guard lock(mu_);
+      if (exiting_) return;
+      exiting_ = true;
+      for (const auto& w : windows_) left.push_back(w.label);
+    }
+    core_->fire_run_event({RunEvent::Kind::ExitRequested, code, {}});
+    for (const auto& label : left) destroy_window(label);
+    core_->fire_run_event({RunEvent::Kind::Exit, code.value_or(0), {}});
+    std::lock_guard lock(mu_);
+    exit_code_ = code.value_or(0);
+    cv_.notify_all();
+  }
+
+  AppCore* core_ = nullptr;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<WindowConfig> windows_;                                // GUARDED_BY(mu_)
+  std::map<std::string, std::vector<DeliveredEvent>> delivered_;     // GUARDED_BY(mu_)
+  std::map<std::string, std::set<std::size_t>> consumed_;            // GUARDED_BY(mu_)
+  bool exiting_ = false;                                             // GUARDED_BY(mu_)
+  std::optional<int> exit_code_;                                     // GUARDED_BY(mu_)
+  bool loop_running_ = false;                                        // GUARDED_BY(mu_)
+  std::optional<std::optional<int>> loop_exit_;                      // GUARDED_BY(mu_)
+};
+
+// ---- TestApp ----
+
+json::value Reply::json() const {
+  if (!ok) return nullptr;
+  boost::system::error_code ec;
+  auto v = json::parse(text, ec);
+  return ec ? json::value(nullptr) : v;
+}
+
+Result<TestApp> TestApp::build(AppBuilder& builder, context::AppContext ctx, RunEventHandler on_run_event) {
+  auto app = builder.build(std::move(ctx));
+  if (!app) return error_text(app.error());
+  AppHandle handle = app->handle();
+  auto* backend = dynamic_cast<HeadlessBackend*>(&handle.core().backend());
+  if (!backend) return error_text("the headless backend is not the one linked in");
+  handle.core().set_run_handler(std::move(on_run_event));
+  return TestApp(std::move(handle), *backend);
+}
+
+std::optional<std::string> TestApp::setup() { return handle_.core().run_setup(); }
+
+Result<Window> TestApp::create_window(const WindowConfig& config) { return handle_.create_window(config); }
+
+std::future<Reply> TestApp::call_async(std::string command, InvokeBody body, std::string window,
+                                       context::CallOrigin origin) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  PageCall call{std::move(command), std::move(body), window, window, std::move(origin),
+                InvokeResolver([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); })};
+  handle_.core().handle_page_call(std::move(call));
+  return future;
+}
+
+Reply TestApp::call(std::string command, InvokeBody body, std::string window, context::CallOrigin origin,
+                    std::chrono::milliseconds timeout) {
+  auto future = call_async(std::move(command), std::move(body), std::move(window), std::move(origin));
+  if (future.wait_for(timeout) != std::future_status::ready) return {false, "timed out"};
+  return future.get();
+}
+
+Result<std::uint64_t> TestApp::listen(const std::string& window, std::string_view event, context::CallOrigin origin) {
+  auto reply = call("plugin:event|listen", json::object{{"event", event}, {"handler", 0}}, window, std::move(origin));
+  if (!reply.ok) return error_text(reply.text);
+  auto v = reply.json();
+  if (!v.is_number()) return error_text("listen answered " + reply.text);
+  return v.to_number<std::uint64_t>();
+}
+
+std::vector<DeliveredEvent> TestApp::events(const std::string& window) const { return backend_->events(window); }
+
+std::optional<DeliveredEvent> TestApp::wait_event(const std::string& window, std::string_view event,
+                                                  std::chrono::milliseconds timeout) {
+  return backend_->wait_event(window, event, timeout);
+}
+
+void TestApp::fire_window_event(const std::string& label, WindowEventKind kind) {
+  handle_.core().fire_window_event(Window{label}, WindowEvent{kind});
+}
+
+void TestApp::destroy_window(const std::string& label) { backend_->destroy_window(label); }
+
+std::vector<std::string> TestApp::windows() const { return backend_->window_labels(); }
+
+std::optional<WindowConfig> TestApp::window_config(const std::string& label) const {
+  return backend_->window_config(label);
+}
+
+std::optional<int> TestApp::exit_code() const { return backend_->exit_code(); }
+
+}  // namespace headless
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<headless::HeadlessBackend>(); }
+
+// Without a display there is nothing to open, show or notify with: these
+// services are left out, and their commands answer "not found".
 std::unique_ptr<PageService> opener_service() { return nullptr; }
 std::unique_ptr<PageService> dialog_service() { return nullptr; }
 std::unique_ptr<PageService> notification_service() { return nullptr; }
+
 }  // namespace fh::platform

@@ -17,8 +17,8 @@ namespace fh::shell {
 namespace {
 
 namespace json = boost::json;
-using storage_testing::call;
-using storage_testing::make_app;
+using testing::call;
+using testing::make_app;
 
 platform::InvokeBody args(std::string_view text) { return platform::InvokeBody(json::parse(text)); }
 
@@ -144,13 +144,13 @@ TEST(DispatchCommand, OptionalBaseDirMayBeMissingOrNull) {
 }
 
 TEST(DispatchCommand, RunsTheCommandAndIgnoresExtraKeys) {
-  storage_testing::TempDir dir;
+  testing::TempDir dir;
   auto app = make_app();
   json::object folder{{"id", "f"}, {"path", dir.path()}, {"name", "n"}, {"color", "red"}};
   auto written = call(app, "fs_write_file",
                       json::value{{"folder", folder}, {"path", "notes/a.md"}, {"content", "# Title\n"}, {"x", 1}});
   ASSERT_TRUE(written.ok) << written.text;
-  const std::string hash = json::serialize(json::value(storage_testing::sha256sum_of_file(dir / "notes/a.md")));
+  const std::string hash = json::serialize(json::value(testing::sha256sum_of_file(dir / "notes/a.md")));
   EXPECT_EQ(written.text, hash);
 
   auto hashed = call(app, "fs_compute_hash",
@@ -171,7 +171,7 @@ TEST(DispatchCommand, RunsTheCommandAndIgnoresExtraKeys) {
 TEST(DispatchCommand, ReturnsBeforeTheCommandsWorkIsDone) {
   // Reading a FIFO blocks until a writer comes: the dispatcher must have
   // returned long before that, with the reply still to come.
-  storage_testing::TempDir dir;
+  testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
   auto app = make_app();
   std::promise<std::pair<bool, std::string>> promise;

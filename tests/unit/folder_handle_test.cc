@@ -69,8 +69,8 @@ TEST(SafeJoin, RefusedPaths) {
 }
 
 TEST(PathExists, FollowsLinksAndTreatsEveryFailureAsAbsent) {
-  storage_testing::TempDir dir;
-  storage_testing::put_file(dir / "file", "x");
+  testing::TempDir dir;
+  testing::put_file(dir / "file", "x");
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("file", (dir / "good-link").c_str()), 0);
   ASSERT_EQ(::symlink("missing", (dir / "dangling-link").c_str()), 0);
@@ -84,7 +84,7 @@ TEST(PathExists, FollowsLinksAndTreatsEveryFailureAsAbsent) {
   EXPECT_FALSE(path_exists(dir.path() + std::string("/file\0tail", 10)));  // never the truncated path
 
   if (::geteuid() != 0) {  // root searches any directory
-    storage_testing::put_file(dir / "sub/inner", "x");
+    testing::put_file(dir / "sub/inner", "x");
     ASSERT_EQ(::chmod((dir / "sub").c_str(), 0), 0);
     EXPECT_FALSE(path_exists(dir / "sub/inner"));
   }

@@ -33,11 +33,11 @@ namespace fh::library {
 namespace {
 
 namespace json = boost::json;
-using storage_testing::dir_names;
-using storage_testing::put_file;
-using storage_testing::run_command;
-using storage_testing::slurp;
-using storage_testing::TempDir;
+using testing::dir_names;
+using testing::put_file;
+using testing::run_command;
+using testing::slurp;
+using testing::TempDir;
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -132,7 +132,7 @@ TEST(WriteFile, CreatesMissingFoldersAndAnswersTheContentHash) {
   const std::string content = "# Caf\xC3\xA9\r\nno final newline";
   EXPECT_EQ(write(dir.path(), "new/dir/a.md", content), sha256_hex(content));
   EXPECT_EQ(slurp(dir / "new/dir/a.md"), content);
-  EXPECT_EQ(storage_testing::sha256sum_of_file(dir / "new/dir/a.md"), sha256_hex(content));
+  EXPECT_EQ(testing::sha256sum_of_file(dir / "new/dir/a.md"), sha256_hex(content));
   EXPECT_EQ(dir_names(dir / "new/dir"), std::vector<std::string>{"a.md"});
 
   // The folder's own directory is made again when it has gone.
@@ -450,7 +450,7 @@ TEST(ComputeHash, MatchesTheCoreutilsPeerAcrossChunkBoundaries) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     put_file(dir / "f.bin", bytes);
-    EXPECT_EQ(hash(dir.path(), "f.bin"), storage_testing::sha256sum_of_file(dir / "f.bin")) << size;
+    EXPECT_EQ(hash(dir.path(), "f.bin"), testing::sha256sum_of_file(dir / "f.bin")) << size;
   }
   put_file(dir / "e", "");
   EXPECT_EQ(hash(dir.path(), "e"), kEmptySha256);

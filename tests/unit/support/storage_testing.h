@@ -13,22 +13,9 @@
 #include "library/commands.h"
 #include "platform/app.h"
 
-namespace fh::storage_testing {
+#include "tests/unit/support/fs_sandbox.h"
 
-// A fresh directory under /tmp (or $TMPDIR), removed with everything in it
-// when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+namespace fh::testing {
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
@@ -60,4 +47,4 @@ CallOutcome call(const platform::AppHandle& app, std::string command, platform::
 // computed independently of our code; empty on failure.
 std::string sha256sum_of_file(const std::string& path);
 
-}  // namespace fh::storage_testing
+}  // namespace fh::testing

@@ -1,0 +1,359 @@
+#include "library/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "library/folder_handle.h"
+#include "library/path_names.h"
+#include "platform/unique_fd.h"
+
+namespace fh::library {
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_before_place_hook;  // guarded by g_hook_mutex
+
+void before_place(const std::string& target) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_before_place_hook;
+  }
+  if (hook) hook(target);
+}
+
+template <class F>
+auto retry_eintr(F f) {
+  for (;;) {
+    auto r = f();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
+UniqueFd open_fd(const char* path, int flags, mode_t mode = 0) {
+  return UniqueFd(retry_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
+}
+
+bool lstat_ok(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir_followed(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One mkdir; EEXIST on a folder (or a link to one) counts as success.
+int make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  if (e == EEXIST && is_dir_followed(path.c_str())) return 0;
+  return e;
+}
+
+// Data copy between two open files, from their current offsets: in-kernel
+// copy first, then sendfile, then plain reads and writes where neither is
+// supported between these two files. Returns 0 or an errno.
+int copy_contents(int src, int dst, off_t size_hint) {
+  auto unsupported = [](int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM; };
+  off_t total = 0;
+  for (;;) {
+    ssize_t n = retry_eintr([&] { return ::copy_file_range(src, nullptr, dst, nullptr, std::size_t{1} << 30, 0); });
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (n == 0) {
+      // Some file systems report nothing to copy for files that have data;
+      // only trust an end of file once something was copied or none is due.
+      if (total > 0 || size_hint == 0) return 0;
+      break;
+    }
+    if (!unsupported(errno)) return errno;
+    break;
+  }
+  if (total == 0) {
+    for (;;) {
+      ssize_t n = retry_eintr([&] { return ::sendfile(dst, src, nullptr, std::size_t{1} << 30); });
+      if (n > 0) {
+        total += n;
+        continue;
+      }
+      if (n == 0 && (total > 0 || size_hint == 0)) return 0;
+      if (n < 0 && !(errno == EINVAL || errno == ENOSYS)) return errno;
+      break;
+    }
+  }
+  std::vector<char> buf(std::size_t{128} * 1024);
+  for (;;) {
+    ssize_t n = retry_eintr([&] { return ::read(src, buf.data(), buf.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = retry_eintr([&] { return ::write(dst, buf.data() + off, static_cast<std::size_t>(n - off)); });
+      if (w < 0) return errno;
+      off += w;
+    }
+  }
+}
+
+// Unlinks `path` only while it still names the file open as `fd`.
+void discard_own_file(int fd, const std::string& path) {
+  struct stat mine, there;
+  if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino)
+    ::unlink(path.c_str());
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+struct Child {
+  std::string name;
+  unsigned char type;
+};
+
+// One folder being emptied: its open directory, its name in the folder above,
+// and the entries still to remove.
+struct Frame {
+  DirPtr dir;
+  std::string name;
+  std::vector<Child> children;
+  std::size_t next = 0;
+};
+
+// Opens `name` under `parent_fd` as a directory without following a link.
+// Gives the fd, or -1 with errno set (ELOOP/ENOTDIR when it is no folder).
+int open_subdir(int parent_fd, const std::string& name) {
+  return retry_eintr(
+      [&] { return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+boost::system::result<Frame, int> open_frame(int fd, std::string name) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return boost::system::result<Frame, int>(boost::system::in_place_error, e);
+  }
+  Frame f{DirPtr(d), std::move(name), {}, 0};
+  // Read the whole listing before removing anything, so that removals do not
+  // disturb the directory stream.
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno) return boost::system::result<Frame, int>(boost::system::in_place_error, errno);
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    f.children.push_back({std::string(n), e->d_type});
+  }
+  return f;
+}
+
+bool is_gone(int e) { return e == ENOENT; }
+
+}  // namespace
+
+namespace testing {
+void set_before_place_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_before_place_hook = std::move(hook);
+}
+}  // namespace testing
+
+bool is_dangling_link(const std::string& path) {
+  if (has_nul(path)) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::stat(path.c_str(), &st) != 0;
+}
+
+OpResult create_dirs(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  if (path.empty() || path == "/" || path == ".") return {};
+  int e = make_dir(path);
+  if (e == 0) return {};
+  if (e != ENOENT) return StorageError::io(e);
+  // Some ancestor is missing: make the ancestors first, then this folder.
+  std::string parent(parent_path(path));
+  if (parent.empty() || parent == path) return StorageError::io(e);
+  if (auto r = create_dirs(parent); !r) return r;
+  e = make_dir(path);
+  if (e != 0) return StorageError::io(e);
+  return {};
+}
+
+PlaceResult create_new_file(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  before_place(path);
+  UniqueFd fd = open_fd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd) {
+    if (errno == EEXIST) return Placement::target_exists;
+    return StorageError::io(errno);
+  }
+  if (::close(fd.release()) != 0 && errno != EINTR) return StorageError::io(errno);
+  return Placement::placed;
+}
+
+PlaceResult rename_no_replace(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return nul_in_path_error();
+  before_place(to);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Placement::placed;
+  const int e = errno;
+  if (e == EEXIST) {
+    // A dangling link at `to` counts as absent: the rename replaces it.
+    if (!is_dangling_link(to)) return Placement::target_exists;
+  } else if (e == EINVAL || e == ENOSYS) {
+    // Either the file system does not take the flag, or the rename itself
+    // is invalid (a folder into itself); the plain rename tells which.
+    if (lstat_ok(to) && !is_dangling_link(to)) return Placement::target_exists;
+  } else {
+    return StorageError::io(e);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return StorageError::io(errno);
+  return Placement::placed;
+}
+
+PlaceResult copy_to_new_file(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return nul_in_path_error();
+  // Non-blocking so that a FIFO is refused below instead of waited on.
+  UniqueFd src = open_fd(from.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!src) return StorageError::io(errno);
+  struct stat st;
+  if (::fstat(src.get(), &st) != 0) return StorageError::io(errno);
+  if (!S_ISREG(st.st_mode)) return StorageError::io_message(kNotRegularFileText);
+
+  before_place(to);
+  UniqueFd dst = open_fd(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int open_errno = dst ? 0 : errno;
+  if (open_errno == EEXIST && is_dangling_link(to)) {
+    // A dangling link counts as absent: it gives way to the copy.
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return StorageError::io(errno);
+    dst = open_fd(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    open_errno = dst ? 0 : errno;
+  }
+  if (open_errno == EEXIST) return Placement::target_exists;
+  if (open_errno != 0) return StorageError::io(open_errno);
+  // Created with 0600 so the contents are never readable more widely than
+  // the source's while the copy runs; the source's bits are set at the end.
+  int e = copy_contents(src.get(), dst.get(), st.st_size);
+  if (e == 0 && ::fchmod(dst.get(), st.st_mode & 07777) != 0) e = errno;
+  if (e != 0) {
+    discard_own_file(dst.get(), to);
+    return StorageError::io(e);
+  }
+  int fd = dst.release();
+  if (::close(fd) != 0 && errno != EINTR) {
+    e = errno;
+    ::unlink(to.c_str());
+    return StorageError::io(e);
+  }
+  return Placement::placed;
+}
+
+OpResult remove_file(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  if (::unlink(path.c_str()) != 0) return StorageError::io(errno);
+  return {};
+}
+
+OpResult remove_tree(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  auto name = last_component(path);
+  if (!name) return StorageError::io(EINVAL);
+  std::string parent(parent_path(path));
+  UniqueFd parent_fd = open_fd(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!parent_fd) return StorageError::io(errno);
+
+  std::vector<Frame> stack;
+  auto parent_of_top = [&]() {
+    return stack.size() >= 2 ? ::dirfd(stack[stack.size() - 2].dir.get()) : parent_fd.get();
+  };
+
+  // Enters `child` of the folder open as `dir_fd`: a real folder is pushed to
+  // be emptied, anything else (a link included) is unlinked. Gives 0 or errno.
+  auto enter = [&](int dir_fd, const std::string& child) -> int {
+    int fd = open_subdir(dir_fd, child);
+    if (fd < 0) {
+      int e = errno;
+      if (e == ELOOP || e == ENOTDIR) {
+        if (::unlinkat(dir_fd, child.c_str(), 0) == 0 || is_gone(errno)) return 0;
+        return errno;
+      }
+      return is_gone(e) ? 0 : e;
+    }
+    auto frame = open_frame(fd, child);
+    if (!frame) return frame.error();
+    stack.push_back(std::move(*frame));
+    return 0;
+  };
+
+  if (int e = enter(parent_fd.get(), std::string(*name)); e != 0) return StorageError::io(e);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const int top_fd = ::dirfd(top.dir.get());
+    if (top.next < top.children.size()) {
+      const Child& c = top.children[top.next++];
+      int e = 0;
+      if (c.type == DT_DIR || c.type == DT_UNKNOWN) {
+        e = enter(top_fd, c.name);  // may push, invalidating `top`
+      } else if (::unlinkat(top_fd, c.name.c_str(), 0) != 0) {
+        e = errno;
+        if (e == EISDIR)
+          e = enter(top_fd, c.name);  // became a folder meanwhile
+        else if (is_gone(e))
+          e = 0;
+      }
+      if (e != 0) return StorageError::io(e);
+      continue;
+    }
+    std::string done = std::move(top.name);
+    int above = parent_of_top();
+    stack.pop_back();  // closes the folder before it is removed
+    if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0 && !is_gone(errno)) return StorageError::io(errno);
+  }
+  return {};
+}
+
+boost::system::result<std::string, StorageError> read_whole_file(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  UniqueFd fd = open_fd(path.c_str(), O_RDONLY);
+  if (!fd) return StorageError::io(errno);
+  struct stat st;
+  std::size_t cap = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) cap = static_cast<std::size_t>(st.st_size);
+  std::string out;
+  // One byte beyond the expected size, so that the end of file is seen
+  // without growing the buffer.
+  out.resize(cap + 1);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + len, out.size() - len); });
+    if (n < 0) return StorageError::io(errno);
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  out.resize(len);
+  // Give back a buffer that grew well past the contents (a file that grew
+  // while read, or one whose size fstat does not tell).
+  if (out.capacity() > len + len / 4 + 4096) out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace fh::library

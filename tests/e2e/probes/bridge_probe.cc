@@ -1,0 +1,195 @@
+// A small application on the real GTK backend for the end-to-end tests of
+// the platform layer. It opens one window and prints what happens on
+// standard output, one line each:
+//
+//   CHILD <pid>                        a `sleep` child stored as the server (--child)
+//   CALL <command> <args JSON>         the page called one of the commands below
+//   WINDOW <label> <event> [child_gone=0|1]
+//   RUN <ExitRequested|Exit> [child_gone=0|1]
+//   ERROR <text>                       a window could not be created
+//
+//   bridge_probe <address> [--label L] [--child] [--asset PATH=FILE]...
+//                [--bad-window ADDRESS] [--fail-setup]
+//
+// The commands the page may call are granted names of the application, given
+// test meanings here:
+//   fs_read_file        answers its arguments
+//   fs_write_file       fails with args.error
+//   fs_read_binary_abs  answers {length, head} of a raw byte payload
+//   fs_compute_hash     answers null, then emits args.event with args.payload from another thread
+//   fs_stat_path        answers null (a report channel: see the CALL line)
+#include <boost/json.hpp>
+#include <brotli/encode.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.h"
+#include "platform/app.h"
+#include "shell/run.h"
+#include "shell/server_state.h"
+
+extern char** environ;
+
+namespace json = boost::json;
+using namespace fh;
+
+namespace {
+
+std::mutex out_mu;
+void say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+pid_t child_pid = -1;
+std::string child_gone() {
+  if (child_pid <= 0) return "";
+  return ::kill(child_pid, 0) != 0 ? " child_gone=1" : " child_gone=0";
+}
+
+std::vector<std::uint8_t> brotli(const std::string& bytes) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
+  std::vector<std::uint8_t> out(size);
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+const char* kind_name(platform::WindowEventKind k) {
+  using K = platform::WindowEventKind;
+  switch (k) {
+    case K::Destroyed: return "Destroyed";
+    case K::CloseRequested: return "CloseRequested";
+    case K::Resized: return "Resized";
+    case K::Moved: return "Moved";
+    case K::Focused: return "Focused";
+    case K::ScaleFactorChanged: return "ScaleFactorChanged";
+    case K::DragDrop: return "DragDrop";
+    case K::ThemeChanged: return "ThemeChanged";
+  }
+  return "?";
+}
+
+bool handle(platform::Invoke& call, const platform::AppHandle& app) {
+  const auto* args = std::get_if<json::value>(&call.body);
+  if (call.command == "fs_read_binary_abs") {
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.body)) {
+      json::array head;
+      for (std::size_t i = 0; i < bytes->size() && i < 8; ++i) head.emplace_back((*bytes)[i]);
+      call.resolver.resolve(json::object{{"length", bytes->size()}, {"head", head}});
+    } else {
+      call.resolver.resolve("not bytes");
+    }
+    return true;
+  }
+  say("CALL " + call.command + " " + (args ? json::serialize(*args) : std::string("<bytes>")));
+  if (call.command == "fs_read_file") {
+    call.resolver.resolve(*args);
+  } else if (call.command == "fs_write_file") {
+    const auto* e = args->as_object().if_contains("error");
+    call.resolver.reject(e && e->is_string() ? std::string(e->as_string()) : "no error given");
+  } else if (call.command == "fs_compute_hash") {
+    const auto& obj = args->as_object();
+    std::string event = obj.contains("event") ? std::string(obj.at("event").as_string()) : "";
+    std::string payload = obj.contains("payload") ? json::serialize(obj.at("payload")) : "null";
+    call.resolver.resolve(nullptr);
+    std::thread([app, event, payload] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app.emit(event, payload);
+    }).detach();
+  } else if (call.command == "fs_stat_path") {
+    call.resolver.resolve(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bridge_probe <address> [options]\n");
+    return 2;
+  }
+  std::string address = argv[1], label = "main", bad_window;
+  bool with_child = false, fail_setup = false;
+  std::vector<context::EmbeddedFiles::Entry> assets;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--label" && i + 1 < argc) label = argv[++i];
+    else if (a == "--child") with_child = true;
+    else if (a == "--fail-setup") fail_setup = true;
+    else if (a == "--bad-window" && i + 1 < argc) bad_window = argv[++i];
+    else if (a == "--asset" && i + 1 < argc) {
+      std::string spec = argv[++i];
+      auto eq = spec.find('=');
+      std::ifstream in(spec.substr(eq + 1), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      assets.push_back({spec.substr(0, eq), brotli(bytes)});
+    }
+  }
+
+  platform::AppBuilder builder;
+  builder.manage(std::make_shared<shell::ServerState>());
+  builder.plugin(platform::opener_service());
+  builder.plugin(platform::dialog_service());
+  builder.plugin(platform::notification_service());
+  builder.invoke_handler(handle);
+  builder.setup([=](const platform::AppHandle& app) -> std::optional<std::string> {
+    if (fail_setup) return std::string("probe setup failure");
+    if (with_child) {
+      const char* sleep_argv[] = {"sleep", "1000", nullptr};
+      pid_t pid;
+      if (posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(sleep_argv), environ) != 0)
+        return std::string("cannot start sleep");
+      child_pid = pid;
+      shell::ChildProcess child;
+      child.pid = pid;
+      shell::store_server_child(*app.state().get<shell::ServerState>(), std::move(child));
+      say("CHILD " + std::to_string(pid));
+    }
+    if (!bad_window.empty()) {
+      auto bad = app.create_window({"bad", bad_window, "bad", 300, 200, std::nullopt});
+      if (!bad) say("ERROR " + bad.error());
+    }
+    auto w = app.create_window({label, address, "bridge probe", 640, 480, std::pair{320.0, 240.0}});
+    if (!w) return w.error();
+    return std::nullopt;
+  });
+  builder.on_window_event([](const platform::AppHandle& app, const platform::Window& w,
+                             const platform::WindowEvent& e) {
+    shell::handle_window_event(app, w, e);
+    if (e.kind == platform::WindowEventKind::Destroyed || e.kind == platform::WindowEventKind::CloseRequested)
+      say("WINDOW " + w.label + " " + kind_name(e.kind) + child_gone());
+  });
+
+  auto ctx = context::build_app_context(context::compiled_embedded_files());
+  if (!assets.empty()) ctx.assets = context::EmbeddedFiles(std::move(assets));
+  auto app = builder.build(std::move(ctx));
+  if (!app) {
+    std::fprintf(stderr, "error while building the probe: %s\n", app.error().c_str());
+    return 1;
+  }
+  app->run([](const platform::AppHandle& app, platform::RunEvent event) {
+    shell::handle_run_event(app, event);
+    if (event.kind == platform::RunEvent::Kind::ExitRequested) say("RUN ExitRequested" + child_gone());
+    if (event.kind == platform::RunEvent::Kind::Exit) say("RUN Exit");
+  });
+}

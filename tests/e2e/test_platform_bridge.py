@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The platform layer in a real window with a real WebKit page.
+
+Drives tests/e2e/probes/bridge_probe.cc (see there for its commands and
+output lines). Pages are served from 127.0.0.1 by a small HTTP server in this
+process; they post their findings back to it ("/report"), since a page that
+the bridge refuses cannot report through the bridge.
+"""
+import http.server
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
+
+BUILD = os.environ.get("FH_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "release"))
+PROBE = os.path.join(BUILD, "probes", "bridge_probe")
+TIMEOUT = 30
+
+COMMON_JS = r"""
+const report = (kind, data) => fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind, data})});
+const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
+// A call made by hand, past the page API, as any script of the page could.
+function raw(body) {
+  return new Promise((resolve) => {
+    const id = String(900000 + Math.floor(Math.random() * 1000));
+    document.addEventListener('fernhollow-bridge:reply', function f(ev) {
+      if (!ev.detail.startsWith(id + ' ')) return;
+      document.removeEventListener('fernhollow-bridge:reply', f);
+      resolve(ev.detail.slice(id.length + 1));
+    });
+    document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
+  });
+}
+"""
+
+MAIN_PAGE = r"""<!doctype html><meta charset="utf-8"><title>main</title><body><h1>bridge test</h1>
+<iframe src="FRAME_URL" width="300" height="100"></iframe><pre id="out"></pre><script>
+COMMON_JS
+(async () => {
+  const R = {};
+  R.echo = await settle(fernhollow.invoke('fs_read_file', {a: 1, s: 'ü€😀', n: null, l: [1, 2.5]}));
+  R.noArgs = await settle(fernhollow.invoke('fs_read_file'));
+  R.fail = await settle(fernhollow.invoke('fs_write_file', {error: 'boom: it failed'}));
+  R.acl = await settle(fernhollow.invoke('nope_command', {}));
+  R.notFound = await settle(fernhollow.invoke('fs_move_file', {}));
+  R.bytes = await settle(fernhollow.invoke('fs_read_binary_abs', new Uint8Array([0, 1, 2, 255, 128])));
+  R.bytesBuffer = await settle(fernhollow.invoke('fs_read_binary_abs', new Uint8Array([7, 0, 9]).buffer));
+  R.bytesView = await settle(fernhollow.invoke('fs_read_binary_abs', new Uint8Array([9, 8, 7, 6]).subarray(1, 3)));
+  R.argsNumber = await settle(fernhollow.invoke('fs_read_file', 5));
+  R.argsArray = await settle(fernhollow.invoke('fs_read_file', [1]));
+  R.badName = await settle(fernhollow.invoke(42, {}));
+  const cyclic = {}; cyclic.self = cyclic;
+  R.cyclic = await settle(fernhollow.invoke('fs_read_file', cyclic));
+  R.huge = await settle(fernhollow.invoke('fs_read_file', {s: 'x'.repeat(65 * 1024 * 1024)}));
+  R.rawInvalidJson = await raw('{nope');
+  R.rawNoCommand = await raw('{"args":{}}');
+  R.rawBadBytes = await raw('{"cmd":"fs_read_binary_abs","bytes":"@@@"}');
+  R.rawHuge = await raw('x'.repeat(65 * 1024 * 1024));
+  const got = [];
+  const unlisten = await fernhollow.listen('probe-event', (e) => got.push(e));
+  await fernhollow.invoke('fs_compute_hash', {event: 'probe-event', payload: {n: 1, s: 'ü'}});
+  await waitFor(() => got.length >= 1);
+  await fernhollow.emit('probe-event', [1, 'two']);
+  await waitFor(() => got.length >= 2);
+  await unlisten();
+  await fernhollow.invoke('fs_compute_hash', {event: 'probe-event', payload: 3});
+  await sleep(300);
+  R.events = got;
+  R.badListen = await settle(fernhollow.listen('bad name', () => {}));
+  document.getElementById('out').textContent = 'done';
+  await report('main', R);
+})().catch((e) => report('crash', String(e && e.stack || e)));
+</script>"""
+
+FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>
+COMMON_JS
+const F = {};
+F.api = typeof window.fernhollow;
+F.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fernhollow);
+try { F.parentApi = typeof parent.fernhollow; } catch (e) { F.parentApi = 'blocked'; }
+try {
+  parent.document.dispatchEvent(new CustomEvent('fernhollow-bridge:request',
+      {detail: '1 {"cmd":"fs_stat_path","args":{"from":"frame-parent"}}'}));
+  F.parentDispatch = 'sent';
+} catch (e) { F.parentDispatch = 'blocked'; }
+document.dispatchEvent(new CustomEvent('fernhollow-bridge:request',
+    {detail: '2 {"cmd":"fs_stat_path","args":{"from":"frame-own"}}'}));
+report('frame', F);
+</script>"""
+
+REFUSED_PAGE = r"""<!doctype html><meta charset="utf-8"><body>refused origin
+<iframe src="FRAME_URL"></iframe><script>
+COMMON_JS
+(async () => {
+  const R = {};
+  R.echo = await settle(fernhollow.invoke('fs_read_file', {a: 1}));
+  R.listen = await settle(fernhollow.listen('probe-event', () => {}));
+  await report('refused', R);
+})();
+</script>"""
+
+LOCAL_PAGE = r"""<!doctype html><meta charset="utf-8"><body>local page<script>
+(async () => {
+  const R = {origin: location.origin};
+  R.echo = await fernhollow.invoke('fs_read_file', {local: true}).catch((e) => 'rejected: ' + e);
+  R.notFound = await fernhollow.invoke('fs_move_file', {}).catch((e) => e);
+  await fernhollow.invoke('fs_stat_path', {report: R});
+})();
+</script>"""
+
+DATA_PAGE = r"""<!doctype html><meta charset="utf-8"><body>data page<script>
+COMMON_JS
+(async () => {
+  const R = {};
+  R.echo = await settle(fernhollow.invoke('fs_read_file', {a: 1}));
+  await report('data', R);
+})();
+</script>"""
+
+CLOSE_PAGE = r"""<!doctype html><meta charset="utf-8"><body>closing<script>
+COMMON_JS
+report('ready', {}).then(() => setTimeout(() => window.close(), 200));
+</script>"""
+
+READY_PAGE = r"""<!doctype html><meta charset="utf-8"><body><h1>ready</h1><script>
+COMMON_JS
+report('ready', {api: typeof window.fernhollow});
+</script>"""
+
+
+class Server:
+    """Serves the test pages and collects what they report."""
+
+    def __init__(self):
+        self.pages = {}
+        self.reports = queue.Queue()
+        self.held = []  # reports taken from the queue while waiting for another kind
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                body = outer.pages.get(self.path.split("?")[0])
+                if body is None:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                data = self.rfile.read(length)
+                self.send_response(204)
+                self.end_headers()
+                try:
+                    outer.reports.put(json.loads(data))
+                except ValueError:
+                    outer.reports.put({"kind": "unparsable", "data": data.decode(errors="replace")})
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path, host="127.0.0.1"):
+        return f"http://{host}:{self.port}{path}"
+
+    def add(self, path, html, **subst):
+        subst.setdefault("REPORT_URL", self.url("/report"))
+        html = html.replace("COMMON_JS", COMMON_JS)
+        for k, v in subst.items():
+            html = html.replace(k, v)
+        self.pages[path] = html
+        return html
+
+    def wait_report(self, kind, timeout=TIMEOUT):
+        for r in self.held:
+            if r.get("kind") == kind:
+                self.held.remove(r)
+                return r["data"]
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                r = self.reports.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if r.get("kind") == "crash":
+                raise AssertionError("page script failed: " + str(r.get("data")))
+            if r.get("kind") == kind:
+                return r["data"]
+            self.held.append(r)
+        raise AssertionError(f"no '{kind}' report within {timeout}s")
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Probe:
+    """One run of the probe application; collects its output lines."""
+
+    def __init__(self, address, *args):
+        self.proc = subprocess.Popen([PROBE, address, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.lines = []
+        self.new = queue.Queue()
+        self.stderr = ""
+        threading.Thread(target=self._read, daemon=True).start()
+        self.err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self.err_reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.lines.append(line)
+            self.new.put(line)
+
+    def _read_err(self):
+        self.stderr = self.proc.stderr.read()
+
+    def wait_line(self, prefix, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        for line in list(self.lines):
+            if line.startswith(prefix):
+                return line
+        while time.time() < deadline:
+            try:
+                line = self.new.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line
+        raise AssertionError(f"no line '{prefix}' within {timeout}s; got {self.lines}; stderr {self.stderr}")
+
+    def wait_exit(self, timeout=TIMEOUT):
+        code = self.proc.wait(timeout=timeout)
+        self.err_reader.join(timeout)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+class PlatformBridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def run_probe(self, address, *args):
+        probe = Probe(address, *args)
+        self.addCleanup(probe.stop)
+        return probe
+
+    def test_calls_replies_events_and_a_foreign_frame(self):
+        s = self.server
+        s.add("/frame.html", FRAME_PAGE, REPORT_URL=s.url("/report", "localhost"))
+        s.add("/main.html", MAIN_PAGE, FRAME_URL=s.url("/frame.html", "localhost"))
+        probe = self.run_probe(s.url("/main.html"))
+        frame = s.wait_report("frame")
+        r = s.wait_report("main", timeout=120)
+
+        self.assertEqual(r["echo"], {"ok": True, "v": {"a": 1, "s": "ü€😀", "n": None, "l": [1, 2.5]}})
+        self.assertEqual(r["noArgs"], {"ok": True, "v": {}})
+        # Errors reach the page as plain strings, never as Error objects.
+        self.assertEqual(r["fail"], {"ok": False, "e": "boom: it failed", "type": "string"})
+        self.assertEqual(r["acl"], {"ok": False, "e": "Command nope_command not allowed by ACL", "type": "string"})
+        self.assertEqual(r["notFound"], {"ok": False, "e": "Command fs_move_file not found", "type": "string"})
+        self.assertEqual(r["bytes"], {"ok": True, "v": {"length": 5, "head": [0, 1, 2, 255, 128]}})
+        self.assertEqual(r["bytesBuffer"], {"ok": True, "v": {"length": 3, "head": [7, 0, 9]}})
+        self.assertEqual(r["bytesView"], {"ok": True, "v": {"length": 2, "head": [8, 7]}})
+        self.assertEqual(r["argsNumber"]["e"],
+                         "invalid args for command `fs_read_file`: expected an object or raw bytes, got a number")
+        self.assertEqual(r["argsArray"]["e"],
+                         "invalid args for command `fs_read_file`: expected an object or raw bytes, got an array")
+        self.assertEqual(r["badName"]["e"], "invalid command name: expected a string, got number")
+        self.assertTrue(r["cyclic"]["e"].startswith("invalid args for command `fs_read_file`: "), r["cyclic"])
+        self.assertTrue(r["huge"]["e"].startswith("invalid page call: too large: "), r["huge"])
+        self.assertEqual(r["huge"]["type"], "string")
+        self.assertTrue(r["rawInvalidJson"].startswith("0invalid page call: the message is not valid JSON"),
+                        r["rawInvalidJson"])
+        self.assertEqual(r["rawNoCommand"], "0invalid page call: no command name")
+        self.assertEqual(r["rawBadBytes"], "0invalid page call: the byte payload is not valid base64")
+        self.assertTrue(r["rawHuge"].startswith("0invalid page call: too large: "), r["rawHuge"][:200])
+        # One event from C++ (another thread), one from the page, none after unlisten.
+        self.assertEqual(r["events"], [{"event": "probe-event", "payload": {"n": 1, "s": "ü"}},
+                                       {"event": "probe-event", "payload": [1, "two"]}])
+        self.assertEqual(r["badListen"]["e"],
+                         "invalid args `event` for command `listen`: expected a valid event name")
+
+        # The frame from another origin sees no API, no handler, and cannot reach the top document.
+        self.assertEqual(frame, {"api": "undefined", "handler": "undefined", "parentApi": "blocked",
+                                 "parentDispatch": "blocked"})
+        self.assertFalse([l for l in probe.lines if "frame-" in l], probe.lines)
+        # Refused and unhandled calls never reached the handler; bad arguments neither.
+        calls = [l for l in probe.lines if l.startswith("CALL ")]
+        self.assertFalse([l for l in calls if "nope_command" in l or " 5" == l[-2:]], calls)
+
+    def test_the_origin_is_the_top_documents(self):
+        s = self.server
+        s.add("/frame127.html", READY_PAGE.replace("'ready'", "'frame127'"))
+        s.add("/refused.html", REFUSED_PAGE, REPORT_URL=s.url("/report", "localhost"),
+              FRAME_URL=s.url("/frame127.html"))
+        self.run_probe(s.url("/refused.html", "localhost"))
+        r = s.wait_report("refused")
+        self.assertEqual(r["echo"], {"ok": False, "e": "Command fs_read_file not allowed by ACL", "type": "string"})
+        self.assertEqual(r["listen"]["e"], "Command plugin:event|listen not allowed by ACL")
+        # A granted origin inside it gets no API of its own.
+        self.assertEqual(s.wait_report("frame127"), {"api": "undefined"})
+
+    def test_window_label_other_than_main_is_refused(self):
+        s = self.server
+        s.add("/data-like.html", DATA_PAGE.replace("'data'", "'labelled'"))
+        self.run_probe(s.url("/data-like.html"), "--label", "other")
+        r = s.wait_report("labelled")
+        self.assertEqual(r["echo"]["e"], "Command fs_read_file not allowed by ACL")
+
+    def test_data_page_is_refused(self):
+        s = self.server
+        html = s.add("/unused-data.html", DATA_PAGE)
+        self.run_probe("data:text/html," + urllib.parse.quote(html, safe=""))
+        r = s.wait_report("data")
+        self.assertEqual(r["echo"]["e"], "Command fs_read_file not allowed by ACL")
+
+    def test_own_pages_are_local(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".html", delete=False) as f:
+            f.write(LOCAL_PAGE)
+        self.addCleanup(os.unlink, f.name)
+        probe = self.run_probe("probe.html", "--asset", "/probe.html=" + f.name)
+        line = probe.wait_line("CALL fs_stat_path ")
+        r = json.loads(line[len("CALL fs_stat_path "):])["report"]
+        self.assertEqual(r["origin"], "fernhollow://localhost")
+        self.assertEqual(r["echo"], {"local": True})
+        self.assertEqual(r["notFound"], "Command fs_move_file not found")
+
+    def test_closing_the_window_stops_the_child_and_exits(self):
+        s = self.server
+        s.add("/close.html", CLOSE_PAGE)
+        probe = self.run_probe(s.url("/close.html"), "--child")
+        pid = int(probe.wait_line("CHILD ").split()[1])
+        self.assertTrue(pid_alive(pid))
+        s.wait_report("ready")
+        self.assertEqual(probe.wait_line("WINDOW main Destroyed"), "WINDOW main Destroyed child_gone=1")
+        self.assertEqual(probe.wait_line("RUN ExitRequested"), "RUN ExitRequested child_gone=1")
+        probe.wait_line("RUN Exit")
+        self.assertEqual(probe.wait_exit(), 0)
+        self.assertFalse(pid_alive(pid))
+
+    def test_sigterm_requests_the_exit_and_stops_the_child(self):
+        s = self.server
+        s.add("/ready.html", READY_PAGE)
+        probe = self.run_probe(s.url("/ready.html"), "--child")
+        pid = int(probe.wait_line("CHILD ").split()[1])
+        self.assertEqual(s.wait_report("ready"), {"api": "object"})
+        probe.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(probe.wait_line("RUN ExitRequested"), "RUN ExitRequested child_gone=1")
+        probe.wait_line("WINDOW main Destroyed")
+        probe.wait_line("RUN Exit")
+        self.assertEqual(probe.wait_exit(), 0)
+        self.assertFalse(pid_alive(pid))
+        idx = {l.split()[0] + l.split()[1]: i for i, l in enumerate(probe.lines) if l.startswith(("RUN", "WINDOW"))}
+        self.assertLess(idx["RUNExitRequested"], idx["WINDOWmain"])
+        self.assertLess(idx["WINDOWmain"], idx["RUNExit"])
+
+    def test_failed_setup_ends_the_app(self):
+        probe = self.run_probe("about:blank", "--fail-setup")
+        self.assertNotEqual(probe.wait_exit(), 0)
+        self.assertIn("Failed to setup app: probe setup failure\n", probe.stderr)
+
+    def test_unparsable_window_address_is_an_error(self):
+        s = self.server
+        s.add("/ready2.html", READY_PAGE.replace("'ready'", "'ready2'"))
+        probe = self.run_probe(s.url("/ready2.html"), "--bad-window", "not a url")
+        self.assertEqual(probe.wait_line("ERROR "), "ERROR invalid window address `not a url`: not a URL")
+        s.wait_report("ready2")
+        probe.proc.send_signal(signal.SIGINT)
+        self.assertEqual(probe.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,382 @@
+// The command bridge's routing, the event service and the application's
+// life cycle, driven through the headless backend.
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "context/app_context.h"
+#include "platform/app_core.h"
+#include "platform/headless/headless.h"
+#include "platform/window_url.h"
+
+namespace fh::platform {
+namespace {
+
+namespace json = boost::json;
+using context::CallOrigin;
+using headless::TestApp;
+
+// An application whose handler takes two of the granted command names:
+// "fs_read_file" answers what it got (bytes as {"bytes": [...]}) and
+// "fs_write_file" throws. Every other name is left unhandled.
+struct Fixture {
+  std::atomic<int> handled{0};
+  std::vector<RunEvent::Kind> run_events;
+  std::vector<std::pair<std::string, WindowEventKind>> window_events;
+  std::optional<TestApp> app;
+
+  explicit Fixture(bool open_main = true) {
+    AppBuilder builder;
+    builder.invoke_handler([this](Invoke& call, const AppHandle&) {
+      if (call.command == "fs_read_file") {
+        ++handled;
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.body)) {
+          json::array list;
+          for (auto b : *bytes) list.emplace_back(b);
+          call.resolver.resolve(json::object{{"bytes", list}});
+        } else {
+          call.resolver.resolve(std::get<json::value>(call.body));
+        }
+        return true;
+      }
+      if (call.command == "fs_write_file") {
+        ++handled;
+        throw std::runtime_error("disk on fire");
+      }
+      return false;
+    });
+    builder.on_window_event([this](const AppHandle&, const Window& w, const WindowEvent& e) {
+      window_events.emplace_back(w.label, e.kind);
+    });
+    auto built = TestApp::build(builder, context::build_app_context(context::compiled_embedded_files()),
+                                [this](const AppHandle&, RunEvent e) { run_events.push_back(e.kind); });
+    if (!built) throw std::runtime_error(built.error());
+    app.emplace(std::move(*built));
+    if (open_main) {
+      auto w = app->create_window({"main", "http://127.0.0.1:5173/app", "fernhollow", 1100, 760, std::nullopt});
+      if (!w) throw std::runtime_error(w.error());
+    }
+  }
+};
+
+const CallOrigin kServerPage = CallOrigin::Remote("http://127.0.0.1:5173/app");
+
+TEST(CommandBridge, RefusalsAndUnknownNames) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string window;
+    CallOrigin origin;
+    bool ok;
+    std::string text;  // the reply's error text when !ok
+  };
+  const std::string acl = " not allowed by ACL";
+  const Case cases[] = {
+      {"local page", "fs_read_file", "main", CallOrigin::Local(), true, ""},
+      {"server page", "fs_read_file", "main", kServerPage, true, ""},
+      {"server page, other port and path", "fs_read_file", "main",
+       CallOrigin::Remote("http://127.0.0.1:1/?q=1#x"), true, ""},
+      {"host localhost", "fs_read_file", "main", CallOrigin::Remote("http://localhost:5173/app"), false,
+       "Command fs_read_file" + acl},
+      {"https", "fs_read_file", "main", CallOrigin::Remote("https://127.0.0.1:5173/app"), false,
+       "Command fs_read_file" + acl},
+      {"data page", "fs_read_file", "main", CallOrigin::Remote("data:text/html,%3Chtml%3E"), false,
+       "Command fs_read_file" + acl},
+      {"window label in other case", "fs_read_file", "Main", CallOrigin::Local(), false, "Command fs_read_file" + acl},
+      {"window label with suffix", "fs_read_file", "main2", CallOrigin::Local(), false, "Command fs_read_file" + acl},
+      {"name nobody grants", "fs_read_files", "main", CallOrigin::Local(), false, "Command fs_read_files" + acl},
+      {"upper case", "FS_READ_FILE", "main", CallOrigin::Local(), false, "Command FS_READ_FILE" + acl},
+      {"page-service key with core:", "plugin:core:event|emit", "main", CallOrigin::Local(), false,
+       "Command plugin:core:event|emit" + acl},
+      {"granted but unhandled", "fs_move_file", "main", CallOrigin::Local(), false, "Command fs_move_file not found"},
+      {"handler throws", "fs_write_file", "main", CallOrigin::Local(), false, "internal error: disk on fire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int before = f.handled;
+    auto reply = f.app->call(c.command, json::object{{"k", 1}}, c.window, c.origin);
+    EXPECT_EQ(reply.ok, c.ok) << reply.text;
+    if (c.ok) {
+      EXPECT_EQ(reply.text, R"({"k":1})");
+    } else {
+      EXPECT_EQ(reply.text, c.text);
+    }
+    // A refused call never reaches a handler.
+    if (c.text.ends_with(acl)) {
+      EXPECT_EQ(f.handled, before);
+    }
+  }
+}
+
+TEST(CommandBridge, ArgumentsAreAnObjectOrBytes) {
+  Fixture f;
+  // Raw bytes pass through unchanged, NUL and 0xFF included.
+  auto reply = f.app->call("fs_read_file", std::vector<std::uint8_t>{0, 1, 0x7f, 0x80, 0xff});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, R"({"bytes":[0,1,127,128,255]})");
+  reply = f.app->call("fs_read_file", std::vector<std::uint8_t>{});
+  EXPECT_EQ(reply.text, R"({"bytes":[]})");
+
+  struct Case {
+    json::value args;
+    const char* kind;
+  };
+  const Case bad[] = {{json::value(5), "a number"},
+                      {json::array{1, 2}, "an array"},
+                      {json::value("x"), "a string"},
+                      {json::value(nullptr), "null"},
+                      {json::value(true), "a boolean"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.kind);
+    int before = f.handled;
+    reply = f.app->call("fs_read_file", c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text,
+              std::string("invalid args for command `fs_read_file`: expected an object or raw bytes, got ") + c.kind);
+    EXPECT_EQ(f.handled, before);
+  }
+  // The command check comes first: a refused call says so whatever its arguments.
+  reply = f.app->call("nope", json::value(5));
+  EXPECT_EQ(reply.text, "Command nope not allowed by ACL");
+}
+
+TEST(CommandBridge, ResolverRepliesOnce) {
+  std::vector<std::pair<bool, std::string>> got;
+  {
+    InvokeResolver r([&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+    r.resolve(json::value(1));
+    r.reject("late");
+    r.resolve(json::value(2));
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::make_pair(true, std::string("1")));
+
+  got.clear();
+  {
+    InvokeResolver r([&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+    InvokeResolver moved = std::move(r);  // the moved-from one replies nothing
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::make_pair(false, std::string("the command ended without a reply")));
+
+  got.clear();
+  {
+    InvokeResolver a([&](bool ok, std::string) { got.emplace_back(ok, "a"); });
+    InvokeResolver b([&](bool ok, std::string) { got.emplace_back(ok, "b"); });
+    a = std::move(b);  // a's own call is answered (dropped) before it takes b's
+    a.resolve(nullptr);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::make_pair(false, std::string("a")));
+  EXPECT_EQ(got[1], std::make_pair(true, std::string("b")));
+}
+
+TEST(CommandBridge, RepliesFromOtherThreads) {
+  AppBuilder builder;
+  builder.invoke_handler([](Invoke& call, const AppHandle&) {
+    if (call.command != "fs_read_file") return false;
+    std::thread([r = std::move(call.resolver)]() mutable { r.resolve(json::value("later")); }).detach();
+    return true;
+  });
+  auto app = TestApp::build(builder, context::build_app_context(context::compiled_embedded_files()));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->create_window({"main", "index.html", "t", 300, 200, std::nullopt}));
+  std::vector<std::future<headless::Reply>> calls;
+  for (int i = 0; i < 50; ++i) calls.push_back(app->call_async("fs_read_file"));
+  for (auto& c : calls) {
+    auto r = c.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, R"("later")");
+  }
+}
+
+TEST(EventNames, Rule) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"fs-change:0b8e2c1e-5a3f-4a9e-9d8b-7f5e3c2a1b0d", true},
+      {"a/b_c:d-e", true},
+      {"Übersicht", true},
+      {"日本語", true},
+      {"٣٤", true},       // Arabic-Indic digits
+      {"ß9", true},
+      {"", false},
+      {"a b", false},
+      {"a.b", false},
+      {"a\tb", false},
+      {"a\"b", false},
+      {"emoji😀", false},
+      {"\xff", false},       // not UTF-8
+      {"a\xc3", false},      // cut in the middle of a character
+      {std::string("a\0b", 3), false},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(event_name_is_valid(c.name), c.valid);
+    auto id = f.app->listen("main", c.name);
+    EXPECT_EQ(static_cast<bool>(id), c.valid);
+    if (!id) {
+      EXPECT_EQ(id.error(), "invalid args `event` for command `listen`: expected a valid event name");
+    }
+  }
+  // emit of an invalid name is silently dropped; a valid one arrives.
+  ASSERT_TRUE(f.app->listen("main", "ok-name"));
+  f.app->handle().emit("a b", "1");
+  f.app->handle().emit("ok-name", "2");
+  auto ev = f.app->wait_event("main", "ok-name");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->payload_json, "2");
+  for (const auto& e : f.app->events("main")) EXPECT_NE(e.event, "a b");
+}
+
+TEST(Events, ListenEmitUnlisten) {
+  Fixture f;
+  auto id = f.app->listen("main", "fs-change:abc", kServerPage);
+  ASSERT_TRUE(id) << id.error();
+
+  // From C++, on another thread.
+  std::thread([h = f.app->handle()] { h.emit("fs-change:abc", R"({"kind":"modify","path":"a.md"})"); }).join();
+  auto ev = f.app->wait_event("main", "fs-change:abc");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->payload_json, R"({"kind":"modify","path":"a.md"})");
+
+  // From the page: emit, emit_to, a missing payload as null.
+  ASSERT_TRUE(f.app->call("plugin:event|emit", json::object{{"event", "fs-change:abc"}, {"payload", {1, 2}}}).ok);
+  ASSERT_TRUE(f.app->call("plugin:event|emit", json::object{{"event", "fs-change:abc"}}).ok);
+  ASSERT_TRUE(
+      f.app->call("plugin:event|emit_to", json::object{{"target", "main"}, {"event", "fs-change:abc"}, {"payload", "t"}})
+          .ok);
+  EXPECT_EQ(f.app->wait_event("main", "fs-change:abc")->payload_json, "[1,2]");
+  EXPECT_EQ(f.app->wait_event("main", "fs-change:abc")->payload_json, "null");
+  EXPECT_EQ(f.app->wait_event("main", "fs-change:abc")->payload_json, R"("t")");
+
+  // An event nobody listens to reaches no page.
+  f.app->handle().emit("other", "1");
+  auto reply = f.app->call("plugin:event|emit", json::object{{"event", "bad name"}});
+  EXPECT_EQ(reply.text, "invalid args `event` for command `emit`: expected a valid event name");
+
+  // After unlisten, nothing more arrives.
+  ASSERT_TRUE(f.app->call("plugin:event|unlisten", json::object{{"event", "fs-change:abc"}, {"eventId", *id}}).ok);
+  const auto count = f.app->events("main").size();
+  f.app->handle().emit("fs-change:abc", "3");
+  EXPECT_FALSE(f.app->wait_event("main", "fs-change:abc", std::chrono::milliseconds(50)));
+  EXPECT_EQ(f.app->events("main").size(), count);
+  EXPECT_EQ(count, 4u);
+}
+
+TEST(Events, ListenersGoWithTheirWindow) {
+  Fixture f;
+  ASSERT_TRUE(f.app->create_window({"aux", "index.html", "aux", 300, 200, std::nullopt}));
+  ASSERT_TRUE(f.app->listen("main", "tick"));
+  f.app->destroy_window("main");
+  ASSERT_TRUE(f.app->create_window({"main", "index.html", "again", 300, 200, std::nullopt}));
+  f.app->handle().emit("tick", "1");
+  EXPECT_FALSE(f.app->wait_event("main", "tick", std::chrono::milliseconds(50)));
+}
+
+TEST(Windows, CreateAndTitles) {
+  Fixture f(false);
+  struct Case {
+    std::string url;
+    std::optional<std::string> loads;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5173/app", "http://127.0.0.1:5173/app"},
+      {"data:text/html,%3Chtml%3E", "data:text/html,%3Chtml%3E"},
+      {"index.html", "fernhollow://localhost/index.html"},
+      {"/index.html", "fernhollow://localhost/index.html"},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+      {"http://[::1", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string label = "w" + std::to_string(n++);
+    auto w = f.app->create_window({label, c.url, "title " + label, 300, 200, std::pair{100.0, 100.0}});
+    ASSERT_EQ(static_cast<bool>(w), c.loads.has_value());
+    if (w) {
+      EXPECT_EQ(f.app->window_config(label)->url, *c.loads);
+    } else {
+      EXPECT_EQ(w.error(), "invalid window address `" + c.url + "`: not a URL");
+    }
+  }
+  auto dup = f.app->create_window({"w0", "index.html", "dup", 300, 200, std::nullopt});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "a window with the label `w0` already exists");
+  EXPECT_TRUE(is_app_url("fernhollow://localhost/x"));
+  EXPECT_TRUE(is_app_url("FernHollow://localhost/x"));
+  EXPECT_FALSE(is_app_url("fernhollowx://localhost/x"));
+  EXPECT_FALSE(is_app_url("http://fernhollow/"));
+}
+
+TEST(Lifecycle, LastWindowClosedRequestsTheExit) {
+  Fixture f;
+  ASSERT_TRUE(f.app->create_window({"aux", "index.html", "aux", 300, 200, std::nullopt}));
+  f.app->destroy_window("aux");
+  EXPECT_TRUE(f.run_events.empty());
+  f.app->destroy_window("main");
+  EXPECT_EQ(f.run_events, (std::vector{RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
+  EXPECT_EQ(f.app->exit_code(), 0);
+  ASSERT_EQ(f.window_events.size(), 2u);
+  EXPECT_EQ(f.window_events[1], std::make_pair(std::string("main"), WindowEventKind::Destroyed));
+}
+
+TEST(Lifecycle, RequestedExitClosesWindowsOnce) {
+  Fixture f;
+  ASSERT_TRUE(f.app->create_window({"aux", "index.html", "aux", 300, 200, std::nullopt}));
+  f.app->handle().request_exit(3);
+  f.app->handle().request_exit(4);
+  EXPECT_EQ(f.run_events, (std::vector{RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
+  EXPECT_EQ(f.app->exit_code(), 3);
+  EXPECT_TRUE(f.app->windows().empty());
+  // Both windows were destroyed after the exit was requested: Destroyed events for each.
+  int destroyed = 0;
+  for (const auto& [label, kind] : f.window_events) destroyed += kind == WindowEventKind::Destroyed;
+  EXPECT_EQ(destroyed, 2);
+}
+
+TEST(Lifecycle, SetupHookAndState) {
+  AppBuilder builder;
+  int runs = 0;
+  builder.manage(std::make_shared<int>(1)).manage(std::make_shared<int>(2));  // the first registration stays
+  builder.setup([&](const AppHandle& app) -> std::optional<std::string> {
+    ++runs;
+    return "no server";
+  });
+  auto app = TestApp::build(builder, context::build_app_context(context::compiled_embedded_files()));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(*app->handle().state().get<int>(), 1);
+  EXPECT_EQ(app->handle().state().try_get<double>(), nullptr);
+  EXPECT_THROW(app->handle().state().get<double>(), std::logic_error);
+  EXPECT_EQ(app->setup(), std::optional<std::string>("no server"));
+  EXPECT_EQ(runs, 1);
+}
+
+// The built-in app and window services, where the permission tables grant them.
+TEST(BuiltinServices, AppAndWindow) {
+  Fixture f;
+  auto version = f.app->call("plugin:app|version");
+  if (!version.ok && version.text.ends_with("not allowed by ACL")) GTEST_SKIP() << "not granted by these tables";
+  EXPECT_EQ(version.text, R"("0.0.1")");
+  EXPECT_EQ(f.app->call("plugin:app|name").text, R"("fernhollow")");
+  EXPECT_EQ(f.app->call("plugin:app|identifier").text, R"("co.tallowmere.fernhollow")");
+  EXPECT_EQ(f.app->call("plugin:app|shell_version").text, "\"" + std::string(kShellVersion) + "\"");
+  EXPECT_EQ(f.app->call("plugin:window|title").text, R"("fernhollow")");
+  EXPECT_TRUE(f.app->call("plugin:window|set_title", json::object{{"value", "renamed"}}).ok);
+  EXPECT_EQ(f.app->window_config("main")->title, "renamed");
+  EXPECT_EQ(f.app->call("plugin:window|set_title", json::object{{"value", 1}}).text,
+            "invalid args `value` for command `set_title`: expected a string");
+  EXPECT_EQ(f.app->call("plugin:window|set_title", json::object{{"label", "nope"}, {"value", "x"}}).text,
+            "no window with the label `nope`");
+}
+
+}  // namespace
+}  // namespace fh::platform
