@@ -48,19 +48,6 @@ bool lstat_ok(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool is_dir_followed(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// One mkdir; EEXIST on a folder (or a link to one) counts as success.
-int make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  int e = errno;
-  if (e == EEXIST && is_dir_followed(path.c_str())) return 0;
-  return e;
-}
-
 // Data copy between two open files, from their current offsets: in-kernel
 // copy first, then sendfile, then plain reads and writes where neither is
 // supported between these two files. Returns 0 or an errno.
@@ -181,21 +168,6 @@ bool is_dangling_link(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   return ::stat(path.c_str(), &st) != 0;
-}
-
-OpResult create_dirs(const std::string& path) {
-  if (has_nul(path)) return nul_in_path_error();
-  if (path.empty() || path == "/" || path == ".") return {};
-  int e = make_dir(path);
-  if (e == 0) return {};
-  if (e != ENOENT) return StorageError::io(e);
-  // Some ancestor is missing: make the ancestors first, then this folder.
-  std::string parent(parent_path(path));
-  if (parent.empty() || parent == path) return StorageError::io(e);
-  if (auto r = create_dirs(parent); !r) return r;
-  e = make_dir(path);
-  if (e != 0) return StorageError::io(e);
-  return {};
 }
 
 PlaceResult create_new_file(const std::string& path) {
@@ -328,32 +300,6 @@ OpResult remove_tree(const std::string& path) {
     if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0 && !is_gone(errno)) return StorageError::io(errno);
   }
   return {};
-}
-
-boost::system::result<std::string, StorageError> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return nul_in_path_error();
-  UniqueFd fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return StorageError::io(errno);
-  struct stat st;
-  std::size_t cap = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) cap = static_cast<std::size_t>(st.st_size);
-  std::string out;
-  // One byte beyond the expected size, so that the end of file is seen
-  // without growing the buffer.
-  out.resize(cap + 1);
-  std::size_t len = 0;
-  for (;;) {
-    if (len == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
-    ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + len, out.size() - len); });
-    if (n < 0) return StorageError::io(errno);
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  out.resize(len);
-  // Give back a buffer that grew well past the contents (a file that grew
-  // while read, or one whose size fstat does not tell).
-  if (out.capacity() > len + len / 4 + 4096) out.shrink_to_fit();
-  return out;
 }
 
 }  // namespace fh::library
