@@ -26,16 +26,6 @@
 
 namespace fh::platform {
 
-// An error text on its way into any Result<T>. Result<T>'s own constructor
-// cannot take a bare text when T is itself constructible from one.
-struct ErrorText {
-  std::string text;
-  template <class T>
-  operator Result<T>() && {  // NOLINT(google-explicit-constructor): the point of the type
-    return Result<T>(boost::system::in_place_error, std::move(text));
-  }
-};
-
 // The complete argument error text around `reason`.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

@@ -1,0 +1,339 @@
+// fs_watch_folder / fs_unwatch_folder on real folders: real file operations,
+// the events they give, and what a watch leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/app_state.h"
+#include "library/watcher.h"
+#include "platform/backend.h"
+#include "tests/unit/support/watch_test_support.h"
+
+[[gnu::used]] static auto* const kLinkHeadlessBackend = &fh::platform::make_backend;
+
+namespace fh::library {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using fh::testing::EventLog;
+using fh::testing::eventually;
+using fh::testing::run_task;
+using fh::testing::TempDir;
+using fh::testing::write_file;
+
+// Short timings: a change settles after 50 ms; "quiet" waits several windows.
+constexpr platform::DebounceSettings kFast{50ms, 10ms};
+constexpr auto kQuiet = 250ms;
+
+class FolderWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = platform::AppBuilder().manage(state).build(context::AppContext{});
+    ASSERT_TRUE(built) << built.error();
+    app = built->handle();
+    root = tmp / "root";
+    fs::create_directory(root);
+  }
+  void TearDown() override {
+    std::lock_guard lock(state->watchers_mu);
+    state->watchers.clear();
+  }
+
+  Reply watch(const std::string& id, const std::string& path, EventLog& log,
+              platform::DebounceSettings timing = kFast) {
+    return run_task(watch_folder(app, id, path, WatchOptions{timing, log.sink()}));
+  }
+  Reply unwatch(const std::string& id) { return run_task(fs_unwatch_folder(app, id)); }
+  bool watched(const std::string& id) {
+    std::lock_guard lock(state->watchers_mu);
+    return state->watchers.contains(id);
+  }
+
+  // Runs `action`, then expects exactly `expected` (event objects as JSON
+  // text) and nothing more for a while.
+  void expect_events(EventLog& log, const std::function<void()>& action, const std::vector<std::string>& expected,
+                     const char* what) {
+    log.clear();
+    action();
+    log.wait_for_count(expected.size(), 3s);
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(log.events(), expected) << what;
+  }
+
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  platform::AppHandle app;
+  TempDir tmp;
+  std::string root;
+};
+
+TEST_F(FolderWatch, RealOperationsArriveClassified) {
+  fs::create_directory(root + "/sub");
+  write_file(root + "/old.md", "x");
+  TempDir elsewhere;
+  write_file(elsewhere / "incoming.md");
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root, log));
+
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> events;
+  } steps[] = {
+      {"create in the root", [&] { write_file(root + "/a.md", "hello"); }, {R"({"kind":"add","path":"a.md"})"}},
+      {"create in a subfolder", [&] { write_file(root + "/sub/b.md"); }, {R"({"kind":"add","path":"sub/b.md"})"}},
+      {"write", [&] { write_file(root + "/a.md", "more"); }, {R"({"kind":"modify","path":"a.md"})"}},
+      {"rename inside",
+       [&] { fs::rename(root + "/a.md", root + "/sub/c.md"); },
+       {R"({"kind":"rename","from":"a.md","to":"sub/c.md"})"}},
+      {"moved out next to the root",
+       [&] { fs::rename(root + "/old.md", tmp / "old.md"); },
+       {R"({"kind":"modify","path":"old.md"})"}},
+      {"moved out elsewhere",
+       [&] { fs::rename(root + "/sub/c.md", elsewhere / "c.md"); },
+       {R"({"kind":"remove","path":"sub/c.md"})"}},
+      {"moved in from elsewhere",
+       [&] { fs::rename(elsewhere / "incoming.md", root + "/in.md"); },
+       {R"({"kind":"add","path":"in.md"})"}},
+      {"deleted", [&] { fs::remove(root + "/in.md"); }, {R"({"kind":"remove","path":"in.md"})"}},
+      {"a name holding a backslash", [&] { write_file(root + "/x\\y.md"); }, {R"({"kind":"add","path":"x/y.md"})"}},
+      {"a name that is not UTF-8",
+       [&] { write_file(root + "/bad\xff.md"); },
+       {"{\"kind\":\"add\",\"path\":\"bad\xEF\xBF\xBD.md\"}"}},
+      {"the root's own metadata", [&] { ::chmod(root.c_str(), 0700); }, {}},
+      {"a sibling of the root", [&] { write_file(tmp / "sibling.md"); }, {}},
+      {"a file created and removed at once",
+       [&] {
+         write_file(root + "/brief.md");
+         fs::remove(root + "/brief.md");
+       },
+       {}},
+      {"a directory removed with its content",
+       [&] { fs::remove_all(root + "/sub"); },
+       {R"({"kind":"remove","path":"sub/b.md"})", R"({"kind":"remove","path":"sub"})"}},
+      {"the root renamed",
+       [&] { fs::rename(root, tmp / "renamed"); },
+       {R"({"kind":"root_rename","to":")" + tmp / "renamed" + R"("})"}},
+  };
+  for (const auto& step : steps) expect_events(log, step.action, step.events, step.what);
+  for (const auto& [name, payload] : log.all()) EXPECT_EQ(name, "fs-change:f1");
+}
+
+TEST_F(FolderWatch, RemovingTheRootIsReported) {
+  write_file(root + "/f.md");
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root + "/", log));
+  expect_events(
+      log, [&] { fs::remove_all(root); }, {R"({"kind":"remove","path":"f.md"})", R"({"kind":"root_remove"})"},
+      "root removed");
+}
+
+TEST_F(FolderWatch, ADirectoryMadeAfterTheWatchIsReportedWithEverythingPutInItAtOnce) {
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root, log));
+  std::set<std::string> expected;
+  fs::create_directories(root + "/d/e/f");
+  expected = {R"({"kind":"add","path":"d"})", R"({"kind":"add","path":"d/e"})", R"({"kind":"add","path":"d/e/f"})"};
+  for (int i = 0; i < 50; ++i) {
+    write_file(root + "/d/e/f/n" + std::to_string(i) + ".md", "x");
+    expected.insert(R"({"kind":"add","path":"d/e/f/n)" + std::to_string(i) + R"(.md"})");
+  }
+  write_file(root + "/d/top.md");
+  expected.insert(R"({"kind":"add","path":"d/top.md"})");
+  log.wait_for_count(expected.size(), 3s);
+  std::this_thread::sleep_for(kQuiet);
+  auto events = log.events();
+  EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), expected);
+  EXPECT_EQ(events.size(), expected.size()) << "each reported once";
+  // And the new directories are watched from now on.
+  expect_events(
+      log, [&] { write_file(root + "/d/e/f/later.md"); }, {R"({"kind":"add","path":"d/e/f/later.md"})"},
+      "in the new tree");
+  // Their watches follow them when they move within the folder.
+  expect_events(
+      log, [&] { fs::rename(root + "/d/e", root + "/moved"); }, {R"({"kind":"rename","from":"d/e","to":"moved"})"},
+      "moved directory");
+  expect_events(
+      log, [&] { write_file(root + "/moved/f/after.md"); }, {R"({"kind":"add","path":"moved/f/after.md"})"},
+      "inside the moved directory");
+}
+
+TEST_F(FolderWatch, LinksAreNotFollowedInsideTheFolder) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), root + "/link");
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root, log));
+  expect_events(
+      log, [&] { write_file(outside / "x.md"); }, {}, "through a link");
+}
+
+TEST_F(FolderWatch, IdsTheShellRefusesAsEventNamesGetNothingWhileTheWatchRuns) {
+  EventLog control, spaced, dotted;
+  ASSERT_TRUE(watch("ok", root, control));
+  ASSERT_TRUE(watch("my folder", root, spaced));
+  ASSERT_TRUE(watch("a.b", root, dotted));
+  EXPECT_TRUE(watched("my folder"));
+  EXPECT_TRUE(watched("a.b"));
+  write_file(root + "/x.md");
+  ASSERT_TRUE(control.wait_for_count(1, 3s));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(spaced.size(), 0u);
+  EXPECT_EQ(dotted.size(), 0u);
+}
+
+TEST_F(FolderWatch, ARootGivenThroughALinkOrAsARelativePathGetsNoEvents) {
+  fs::create_directory_symlink(root, tmp / "link");
+  const std::string relative = fs::relative(root, fs::current_path()).string();
+  ASSERT_FALSE(relative.starts_with("/"));
+  EventLog control, linked, rel;
+  ASSERT_TRUE(watch("control", root, control));
+  ASSERT_TRUE(watch("linked", tmp / "link", linked));
+  ASSERT_TRUE(watch("relative", relative, rel));
+  write_file(root + "/x.md");
+  fs::create_directory(root + "/d");
+  ASSERT_TRUE(control.wait_for_count(2, 3s));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(linked.size(), 0u);
+  EXPECT_EQ(rel.size(), 0u);
+}
+
+TEST_F(FolderWatch, WatchingAnIdAgainReplacesTheOldWatch) {
+  const std::string other = tmp / "other";
+  fs::create_directory(other);
+  EventLog first, second;
+  ASSERT_TRUE(watch("f1", root, first));
+  ASSERT_TRUE(watch("f1", other, second));
+  write_file(root + "/a.md");
+  write_file(other + "/b.md");
+  ASSERT_TRUE(second.wait_for_count(1, 3s));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(first.size(), 0u);
+  EXPECT_EQ(second.events(), std::vector<std::string>{R"({"kind":"add","path":"b.md"})"});
+}
+
+TEST_F(FolderWatch, UnwatchStopsTheEventsAndAnUnknownIdIsNoError) {
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root, log));
+  auto first = unwatch("f1");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->is_null());
+  EXPECT_FALSE(watched("f1"));
+  write_file(root + "/a.md");
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(log.size(), 0u);
+  for (int i = 0; i < 2; ++i) {
+    auto again = unwatch("never-watched");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->is_null());
+  }
+}
+
+TEST_F(FolderWatch, APathThatIsNotADirectoryIsRefusedAndTheExistingWatchGoesOn) {
+  write_file(root + "/file.md");
+  EventLog log, refused;
+  ASSERT_TRUE(watch("f1", root, log));
+  const std::string cases[] = {root + "/file.md", root + "/missing", "", std::string("/tmp\0/x", 7)};
+  for (const auto& path : cases) {
+    auto reply = watch("f1", path, refused);
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error(), "invalid path: not a directory: " + path);
+  }
+  EXPECT_TRUE(watched("f1"));
+  expect_events(
+      log, [&] { write_file(root + "/new.md"); }, {R"({"kind":"add","path":"new.md"})"}, "old watch");
+  EXPECT_EQ(refused.size(), 0u);
+}
+
+TEST_F(FolderWatch, NothingIsLeftBehindAfterUnwatching) {
+  (void)run_task([]() -> rt::Task<int> { co_return 0; }());  // the worker pool exists
+  // Earlier tests' debouncer threads end on their own; let them.
+  std::this_thread::sleep_for(100ms);
+  const int threads = fh::testing::thread_count();
+  const int fds = fh::testing::fd_count();
+  EventLog log;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(watch("f1", root, log));  // also replaces, releasing the previous one
+    write_file(root + "/a" + std::to_string(i) + ".md");
+    ASSERT_TRUE(log.wait_for_count(i + 1, 3s));
+  }
+  EXPECT_EQ(fh::testing::thread_count(), threads + 2);  // one event stream, one debouncer
+  ASSERT_TRUE(unwatch("f1"));
+  EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads; }))
+      << fh::testing::thread_count() << " threads, " << threads << " before";
+  EXPECT_EQ(fh::testing::fd_count(), fds);
+}
+
+// The one test with the real timings: 200 ms debounce, 50 ms tick.
+TEST_F(FolderWatch, WithTheRealTimingsABurstSettlesIntoOneChange) {
+  EventLog log;
+  ASSERT_TRUE(watch("f1", root, log, platform::DebounceSettings{}));
+  write_file(root + "/a.md", "1");
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    write_file(root + "/a.md", std::string(i + 2, 'x'));
+  }
+  write_file(root + "/tmp.md");
+  fs::remove(root + "/tmp.md");
+  ASSERT_TRUE(log.wait_for_count(1, 3s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(log.events(), std::vector<std::string>{R"({"kind":"add","path":"a.md"})"});
+}
+
+// Running out of inotify watches while the folder is being set up. The limit
+// is lowered in a user namespace of a child process, so nothing else on the
+// machine is affected; the child runs the test below.
+TEST(FolderWatchLimit, RunningOutOfWatchesFailsTheCommandAndLeavesNothing) {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  std::string cmd = std::string("FH_WATCH_LIMIT_CHILD=1 unshare --user --map-root-user '") + exe +
+                    "' --gtest_filter=FolderWatchLimit.InChild > /tmp/fh-watch-limit-child.log 2>&1";
+  int status = std::system(cmd.c_str());
+  std::string out;
+  if (FILE* f = std::fopen("/tmp/fh-watch-limit-child.log", "r")) {
+    char buf[4096];
+    while (size_t k = std::fread(buf, 1, sizeof buf, f)) out.append(buf, k);
+    std::fclose(f);
+  }
+  std::remove("/tmp/fh-watch-limit-child.log");
+  if (out.find("cannot lower the watch limit") != std::string::npos) GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(FolderWatchLimit, InChild) {
+  if (!std::getenv("FH_WATCH_LIMIT_CHILD")) GTEST_SKIP() << "runs inside RunningOutOfWatches...";
+  {
+    FILE* f = std::fopen("/proc/sys/user/max_inotify_watches", "w");
+    if (!f || std::fputs("3\n", f) < 0 || std::fclose(f) != 0) GTEST_FAIL() << "cannot lower the watch limit";
+  }
+  TempDir tmp;
+  fs::create_directories(tmp / "root/a/b/c/d/e");
+  auto state = std::make_shared<AppState>();
+  auto built = platform::AppBuilder().manage(state).build(context::AppContext{});
+  ASSERT_TRUE(built);
+  (void)run_task([]() -> rt::Task<int> { co_return 0; }());
+  const int threads = fh::testing::thread_count();
+  const int fds = fh::testing::fd_count();
+
+  auto reply = run_task(fs_watch_folder(built->handle(), "f1", tmp / "root"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "watcher error: No space left on device (os error 28)");
+  EXPECT_TRUE(state->watchers.empty());
+  EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads; }));
+  EXPECT_EQ(fh::testing::fd_count(), fds);
+}
+
+}  // namespace
+}  // namespace fh::library

@@ -1,0 +1,98 @@
+#include "tests/unit/support/watch_test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace fh::testing {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/fh-watch-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = std::filesystem::canonical(tmpl).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+int count_entries(const char* dir) {
+  int n = 0;
+  DIR* d = ::opendir(dir);
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+}  // namespace
+
+int thread_count() { return count_entries("/proc/self/task"); }
+int fd_count() { return count_entries("/proc/self/fd") - 1; }  // minus the one opendir holds
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    ::close(fd);
+    throw std::runtime_error("cannot write " + path);
+  }
+  ::close(fd);
+}
+
+std::function<void(std::string_view, std::string)> EventLog::sink() {
+  return [this](std::string_view name, std::string payload) {
+    {
+      std::lock_guard lock(mu_);
+      events_.emplace_back(std::string(name), std::move(payload));
+    }
+    cv_.notify_all();
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> EventLog::all() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::size_t EventLog::size() const {
+  std::lock_guard lock(mu_);
+  return events_.size();
+}
+
+std::vector<std::string> EventLog::events() const {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : all())
+    out.push_back(boost::json::serialize(boost::json::parse(payload).as_object().at("event")));
+  return out;
+}
+
+bool EventLog::wait_for_count(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+}
+
+void EventLog::clear() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+}
+
+}  // namespace fh::testing

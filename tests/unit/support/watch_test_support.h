@@ -1,0 +1,69 @@
+// Helpers for the folder-watch tests: fresh temporary folders, running a
+// task to completion, counting the process's threads and descriptors, and
+// recording events.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace fh::testing {
+
+// A fresh folder under /tmp (its canonical path), removed with all it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+// Runs `task` on the worker pool and waits for its result.
+template <class T>
+T run_task(rt::Task<T> task) {
+  return boost::asio::co_spawn(rt::workers(), std::move(task), boost::asio::use_future).get();
+}
+
+// Entries of /proc/self/task and /proc/self/fd.
+int thread_count();
+int fd_count();
+
+// Polls `pred` until it holds or `timeout` passes; the last result.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Writes a file of `content` (created or truncated).
+void write_file(const std::string& path, std::string_view content = "");
+
+// Events as a sink receives them: (name, payload). Thread-safe.
+class EventLog {
+ public:
+  std::function<void(std::string_view, std::string)> sink();
+  std::vector<std::pair<std::string, std::string>> all() const;
+  std::size_t size() const;
+  // The payloads' "event" objects as compact JSON text, in order.
+  std::vector<std::string> events() const;
+  // Waits until at least `n` events arrived.
+  bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace fh::testing
