@@ -29,13 +29,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
+void write_file(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  ::chmod(path.c_str(), mode);
+  if (mode) ::chmod(path.c_str(), *mode);
 }
 
 std::string read_file(const std::string& path) {

@@ -7,7 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "library/commands.h"
 #include "platform/runtime.h"
@@ -23,13 +25,14 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
  private:
   std::string path_;
 };
 
-void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+// Creates or truncates `path` with `bytes`; sets the permission bits only when `mode` is given.
+void write_file(const std::string& path, std::string_view bytes = "", std::optional<mode_t> mode = std::nullopt);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
 void make_link(const std::string& target, const std::string& link);

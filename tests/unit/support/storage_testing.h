@@ -13,22 +13,9 @@
 #include "library/commands.h"
 #include "platform/app.h"
 
+#include "tests/unit/support/fs_sandbox.h"
+
 namespace fh::testing {
-
-// A fresh directory under /tmp (or $TMPDIR), removed with everything in it
-// when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);

@@ -13,17 +13,6 @@
 
 namespace fh::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/fh-watch-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(tmpl).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 int count_entries(const char* dir) {
   int n = 0;
@@ -46,16 +35,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-void write_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + path);
-  }
-  ::close(fd);
 }
 
 std::function<void(std::string_view, std::string)> EventLog::sink() {

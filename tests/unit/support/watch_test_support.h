@@ -16,21 +16,9 @@
 
 #include "platform/runtime.h"
 
+#include "tests/unit/support/fs_sandbox.h"
+
 namespace fh::testing {
-
-// A fresh folder under /tmp (its canonical path), removed with all it holds.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
 
 // Runs `task` on the worker pool and waits for its result.
 template <class T>
@@ -45,8 +33,6 @@ int fd_count();
 // Polls `pred` until it holds or `timeout` passes; the last result.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// Writes a file of `content` (created or truncated).
-void write_file(const std::string& path, std::string_view content = "");
 
 // Events as a sink receives them: (name, payload). Thread-safe.
 class EventLog {
