@@ -16,14 +16,14 @@
 namespace fh::library {
 namespace {
 
-using fh::testing::sandbox::Kind;
-using fh::testing::sandbox::kind_of;
-using fh::testing::sandbox::make_dirs;
-using fh::testing::sandbox::make_link;
-using fh::testing::sandbox::read_file;
-using fh::testing::sandbox::run;
-using fh::testing::sandbox::TempDir;
-using fh::testing::sandbox::write_file;
+using fh::testing::Kind;
+using fh::testing::kind_of;
+using fh::testing::make_dirs;
+using fh::testing::make_link;
+using fh::testing::read_file;
+using fh::testing::run;
+using fh::testing::TempDir;
+using fh::testing::write_file;
 
 // The JSON text of a string reply.
 std::string json_text(const std::string& s) { return boost::json::serialize(boost::json::value(s)); }

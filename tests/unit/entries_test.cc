@@ -17,14 +17,14 @@
 namespace fh::library {
 namespace {
 
-using fh::testing::sandbox::Kind;
-using fh::testing::sandbox::kind_of;
-using fh::testing::sandbox::make_dirs;
-using fh::testing::sandbox::make_link;
-using fh::testing::sandbox::read_file;
-using fh::testing::sandbox::run;
-using fh::testing::sandbox::TempDir;
-using fh::testing::sandbox::write_file;
+using fh::testing::Kind;
+using fh::testing::kind_of;
+using fh::testing::make_dirs;
+using fh::testing::make_link;
+using fh::testing::read_file;
+using fh::testing::run;
+using fh::testing::TempDir;
+using fh::testing::write_file;
 
 FolderHandle handle(const std::string& root) { return {"6f1c2c4e-8a57-4b4e-9d43-0a8f7f3b2e11", root, "notes"}; }
 
@@ -189,8 +189,8 @@ TEST(Entries, CreateFileMakesMissingFoldersAndAnEmptyFile) {
   EXPECT_EQ(run(fs_create_file(t.folder, "x/y/new.md")), "null");
   EXPECT_EQ(kind_of(t / "x/y"), Kind::directory);
   EXPECT_EQ(read_file(t / "x/y/new.md"), "");
-  EXPECT_EQ(fh::testing::sandbox::mode_of(t / "x/y/new.md"), 0666 & ~fh::testing::sandbox::current_umask());
-  EXPECT_EQ(fh::testing::sandbox::mode_of(t / "x/y"), 0777 & ~fh::testing::sandbox::current_umask());
+  EXPECT_EQ(fh::testing::mode_of(t / "x/y/new.md"), 0666 & ~fh::testing::current_umask());
+  EXPECT_EQ(fh::testing::mode_of(t / "x/y"), 0777 & ~fh::testing::current_umask());
   // Through a link to a folder, and with "\" as an ordinary character.
   EXPECT_EQ(run(fs_create_file(t.folder, "dirlink/c.md")), "null");
   EXPECT_EQ(kind_of(t / "sub/c.md"), Kind::file);
@@ -367,10 +367,10 @@ TEST_F(CrossVolume, AFileIsCopiedWithItsPermissionBitsAndTheSourceRemoved) {
   write_file(t / "exec.sh", "#!/bin/sh\n", 04751);
   EXPECT_EQ(run(fs_move_file(t.folder, "big.bin", handle(shm.path()), "x/big.bin")), "null");
   EXPECT_EQ(read_file(shm / "x/big.bin"), big);
-  EXPECT_EQ(fh::testing::sandbox::mode_of(shm / "x/big.bin"), 0640u);
+  EXPECT_EQ(fh::testing::mode_of(shm / "x/big.bin"), 0640u);
   EXPECT_EQ(kind_of(t / "big.bin"), Kind::missing);
   EXPECT_EQ(run(fs_move_file(t.folder, "exec.sh", handle(shm.path()), "exec.sh")), "null");
-  EXPECT_EQ(fh::testing::sandbox::mode_of(shm / "exec.sh"), 04751u);
+  EXPECT_EQ(fh::testing::mode_of(shm / "exec.sh"), 04751u);
   // The empty file too.
   write_file(t / "empty.md", "");
   EXPECT_EQ(run(fs_move_file(t.folder, "empty.md", handle(shm.path()), "empty.md")), "null");

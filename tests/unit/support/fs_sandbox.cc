@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace fh::testing::sandbox {
+namespace fh::testing {
 
 TempDir::TempDir(const std::string& base) {
   std::string tmpl = base + "/fh-test-XXXXXX";
@@ -73,4 +73,4 @@ mode_t current_umask() {
   return m;
 }
 
-}  // namespace fh::testing::sandbox
+}  // namespace fh::testing

@@ -14,7 +14,7 @@
 #include "library/commands.h"
 #include "platform/runtime.h"
 
-namespace fh::testing::sandbox {
+namespace fh::testing {
 
 // A fresh folder under `base`, removed with everything beneath it (links
 // not followed) when the owner goes.
@@ -57,4 +57,4 @@ inline std::string run(rt::Task<library::Reply> task) { return outcome(run_sync(
 // The process's file-creation mask, read without changing it for long.
 mode_t current_umask();
 
-}  // namespace fh::testing::sandbox
+}  // namespace fh::testing
