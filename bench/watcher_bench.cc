@@ -300,8 +300,6 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-[[gnu::used]] static auto* const kLinkHeadlessBackend = &fh::platform::make_backend;
-
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return run_child(argv[2]);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;

@@ -1,53 +1,81 @@
-// Interim authority: the grants of the eighteen application commands and the
-// event service, for the window "main" on local pages and on 127.0.0.1 pages.
 #include "context/authority.h"
 
-#include <algorithm>
-#include <array>
+#include "context/capability.h"
 
 namespace fh::context {
 
-struct ResolvedGrant {
-  bool local = false;
+CommandAuthority::CommandAuthority() : CommandAuthority(build_command_authority()) {}
+
+// Matches the entries of one call. The page address is parsed once, the
+// first time a Remote entry is tried, and only then.
+class CommandAuthority::CallMatcher {
+ public:
+  CallMatcher(std::string_view window_label, std::string_view webview_label, const CallOrigin& origin)
+      : window_(window_label), webview_(webview_label), origin_(origin) {}
+
+  bool matches(const ResolvedGrant& entry) { return origin_fits(entry.origin) && label_fits(entry); }
+
+ private:
+  bool origin_fits(const GrantOrigin& grant_origin) {
+    if (grant_origin.is_local()) return origin_.local;
+    if (origin_.local) return false;
+    const UrlPattern& pattern = *grant_origin.remote()->pattern;
+    // Parse once; again only if a pattern needs components not yet built.
+    if (!parsed_ || (pattern.needed() & ~parsed_with_)) {
+      parsed_with_ |= pattern.needed();
+      page_ = PageUrl::parse(origin_.url, parsed_with_);
+      parsed_ = true;
+    }
+    return page_ && pattern.matches(*page_);
+  }
+  bool label_fits(const ResolvedGrant& entry) const {
+    for (const auto& p : entry.webview_patterns)
+      if (p.matches(webview_)) return true;
+    for (const auto& p : entry.window_patterns)
+      if (p.matches(window_)) return true;
+    return false;
+  }
+
+  std::string_view window_, webview_;
+  const CallOrigin& origin_;
+  bool parsed_ = false;
+  UrlComponentMask parsed_with_ = 0;
+  std::optional<PageUrl> page_;
 };
 
-struct CommandAuthority::Tables {
-  std::map<std::string, std::vector<ResolvedGrant>, std::less<>> allowed;
-};
-
-namespace {
-bool interim_remote_ok(std::string_view url) {
-  constexpr std::string_view prefix = "http://127.0.0.1:";
-  return url.substr(0, prefix.size()) == prefix;
-}
-}  // namespace
-
-CommandAuthority::CommandAuthority() : tables_(std::make_unique<Tables>()) {
-  static constexpr std::array<std::string_view, 22> keys = {
-      "fs_compute_hash",      "fs_create_file",      "fs_create_folder",      "fs_delete_file",
-      "fs_list_files",        "fs_move_file",        "fs_read_binary_abs",    "fs_read_file",
-      "fs_read_file_abs",     "fs_register_folder",  "fs_rename_file",        "fs_rename_path",
-      "fs_stat_path",         "fs_unwatch_folder",   "fs_watch_folder",       "fs_write_file",
-      "plugin:event|emit",    "plugin:event|emit_to", "plugin:event|listen",  "plugin:event|unlisten",
-      "render_markdown",      "take_opened_paths"};
-  for (auto k : keys) tables_->allowed.emplace(std::string(k), std::vector<ResolvedGrant>{{true}, {false}});
-}
-CommandAuthority::~CommandAuthority() = default;
-CommandAuthority::CommandAuthority(CommandAuthority&&) noexcept = default;
-CommandAuthority& CommandAuthority::operator=(CommandAuthority&&) noexcept = default;
-CommandAuthority::CommandAuthority(std::unique_ptr<Tables> tables) : tables_(std::move(tables)) {}
-
+// The platform has no internal command for fetching channel data, so no
+// name passes without a grant.
 std::optional<std::vector<const ResolvedGrant*>> CommandAuthority::resolve_access(std::string_view key,
                                                                                   std::string_view window_label,
-                                                                                  std::string_view,
+                                                                                  std::string_view webview_label,
                                                                                   const CallOrigin& origin) const {
-  auto it = tables_->allowed.find(key);
-  if (it == tables_->allowed.end() || window_label != "main") return std::nullopt;
-  std::vector<const ResolvedGrant*> out;
-  for (const auto& g : it->second)
-    if (g.local ? origin.local : (!origin.local && interim_remote_ok(origin.url))) out.push_back(&g);
-  if (out.empty()) return std::nullopt;
-  return out;
+  CallMatcher matcher(window_label, webview_label, origin);
+  // A matching denial wins over every grant.
+  if (auto d = parts_.denied.find(key); d != parts_.denied.end())
+    for (const auto& entry : d->second)
+      if (matcher.matches(entry)) return std::nullopt;
+
+  std::vector<const ResolvedGrant*> grants;
+  if (auto a = parts_.allowed.find(key); a != parts_.allowed.end())
+    for (const auto& entry : a->second)
+      if (matcher.matches(entry)) grants.push_back(&entry);
+  if (!grants.empty()) return grants;
+  // Without the application's own manifest its commands (bare names) are not
+  // subject to the check.
+  if (!parts_.has_app_manifest && !key.starts_with("plugin:")) return grants;
+  return std::nullopt;
+}
+
+bool CommandAuthority::is_allowed(std::string_view key, std::string_view window_label, std::string_view webview_label,
+                                  const CallOrigin& origin) const {
+  CallMatcher matcher(window_label, webview_label, origin);
+  if (auto d = parts_.denied.find(key); d != parts_.denied.end())
+    for (const auto& entry : d->second)
+      if (matcher.matches(entry)) return false;
+  if (auto a = parts_.allowed.find(key); a != parts_.allowed.end())
+    for (const auto& entry : a->second)
+      if (matcher.matches(entry)) return true;
+  return !parts_.has_app_manifest && !key.starts_with("plugin:");
 }
 
 }  // namespace fh::context

@@ -11,28 +11,33 @@ namespace fh::library {
 std::string encode_base64(std::span<const std::uint8_t> in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::size_t n = in.size();
-  std::string out;
-  out.reserve((n * 4) / 3 + 4);
+  // Sized once and written through a pointer: no per-character capacity
+  // check, so large documents encode at memory speed.
+  std::string out((n * 4) / 3 + 4, '\0');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
   }
   if (n - i == 1) {
     std::uint8_t b = in[i];
-    out.push_back(kAlphabet[b >> 2]);
-    out.push_back(kAlphabet[(b & 3) << 4]);
-    out.append("==");
+    *o++ = kAlphabet[b >> 2];
+    *o++ = kAlphabet[(b & 3) << 4];
+    *o++ = '=';
+    *o++ = '=';
   } else if (n - i == 2) {
     std::uint8_t b0 = in[i], b1 = in[i + 1];
-    out.push_back(kAlphabet[b0 >> 2]);
-    out.push_back(kAlphabet[((b0 & 3) << 4) | (b1 >> 4)]);
-    out.push_back(kAlphabet[(b1 & 15) << 2]);
-    out.push_back('=');
+    *o++ = kAlphabet[b0 >> 2];
+    *o++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+    *o++ = kAlphabet[(b1 & 15) << 2];
+    *o++ = '=';
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -14,7 +14,9 @@
 
 #include "library/codec.h"
 #include "library/commands.h"
+#include "library/file_ops.h"
 #include "library/folder_handle.h"
+#include "library/path_names.h"
 #include "library/utf8_check.h"
 #include "platform/unique_fd.h"
 
@@ -35,7 +37,7 @@ std::string temp_file_name(std::string_view file_name, std::string_view uuid) {
   return out;
 }
 
-bool names_directory(std::string_view rel) {
+bool rel_names_directory(std::string_view rel) {
   const auto slash = rel.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   return last.empty() || last == ".";
@@ -79,18 +81,6 @@ int write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(put));
   }
   return 0;
-}
-
-std::string_view parent_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-// `path` without its trailing "/"s; "/" stays "/".
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
 }
 
 // Flushes the directory that holds a renamed entry. A directory we may not
@@ -147,27 +137,6 @@ StorageResult<std::string> hash_file(const std::string& path) {
   return hash.hex_digest();
 }
 
-StorageResult<void> create_dir_all(const std::string& dir_in) {
-  if (has_nul(dir_in)) return nul_in_path_error();
-  std::string_view dir = without_trailing_slashes(dir_in);
-  if (dir.empty()) return {};
-  const std::string d(dir);
-  if (::mkdir(d.c_str(), 0777) == 0) return {};
-  int err = errno;
-  if (err == ENOENT) {
-    // Make the missing ancestors, then this one.
-    std::string_view parent = without_trailing_slashes(parent_of(dir));
-    if (!parent.empty() && parent.size() < dir.size()) {
-      if (auto made = create_dir_all(std::string(parent)); !made) return made;
-      if (::mkdir(d.c_str(), 0777) == 0) return {};
-      err = errno;
-    }
-  }
-  struct stat st {};
-  if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return StorageError::io(err);
-}
-
 StorageResult<void> write_file_atomically(const std::string& target, std::string_view content) {
   if (has_nul(target)) return nul_in_path_error();
   const auto slash = target.rfind('/');
@@ -209,12 +178,12 @@ Task<Reply> fs_write_file(FolderHandle folder, std::string path, std::string con
   if (!target) co_return fail(storage_error_to_string(target.error()));
   // A path naming a directory can only fail at the rename; refuse it before
   // anything is created.
-  if (names_directory(path))
+  if (rel_names_directory(path))
     co_return fail(storage_error_to_string(StorageError::invalid_path("path names a directory, not a file: " + path)));
   if (has_nul(*target)) co_return fail(storage_error_to_string(nul_in_path_error()));
-  const std::string parent(parent_of(*target));
+  const std::string parent(parent_path(*target));
   if (!parent.empty()) {
-    auto made = co_await rt::on_blocking([&] { return create_dir_all(parent); });
+    auto made = co_await rt::on_blocking([&] { return create_dirs(parent); });
     if (!made) co_return fail(storage_error_to_string(made.error()));
   }
   auto written = co_await rt::on_blocking([&] { return write_file_atomically(*target, content); });

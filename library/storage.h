@@ -29,7 +29,7 @@ std::string temp_file_name(std::string_view file_name, std::string_view uuid);
 
 // True when a folder-relative path names a directory rather than a file:
 // it is empty, or its last "/"-separated segment is empty or ".".
-bool names_directory(std::string_view rel);
+bool rel_names_directory(std::string_view rel);
 
 // `base` joined with `rel` with no check: a `rel` that begins with "/"
 // replaces `base`; otherwise a "/" goes between them unless `base` is empty
@@ -47,11 +47,6 @@ StorageResult<boost::json::string> read_file_for_reply(const std::string& path);
 inline constexpr std::size_t kHashChunk = std::size_t{1} << 20;
 StorageResult<std::string> hash_file(const std::string& path);
 
-// Blocking. Creates `dir` and every missing directory above it with mode
-// 0777 less the umask; directories that exist already are fine. Io on
-// failure; directories made before the failure stay.
-StorageResult<void> create_dir_all(const std::string& dir);
-
 // Blocking. Replaces the file `target` with `content` through a temporary
 // file in the same directory (named by temp_file_name with a fresh UUID,
 // created exclusively with mode 0666 less the umask): the content is written
@@ -59,7 +54,8 @@ StorageResult<void> create_dir_all(const std::string& dir);
 // `target`, and the directory is flushed so the rename survives a power
 // loss. On any failure before the rename the target is untouched; the
 // temporary file is removed whenever the operation fails. The parent
-// directory must exist. Io on failure.
+// directory must exist (create_dirs in library/file_ops.h makes it). Io on
+// failure.
 StorageResult<void> write_file_atomically(const std::string& target, std::string_view content);
 
 }  // namespace fh::library

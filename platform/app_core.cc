@@ -1,7 +1,6 @@
 #include "platform/app_core.h"
 
 #include <boost/json.hpp>
-
 #include <iostream>
 
 namespace fh::platform {
@@ -14,14 +13,20 @@ AppCore::~AppCore() = default;
 namespace {
 const char* json_kind_name(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "a boolean";
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "a boolean";
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_: return "a number";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
+    case json::kind::double_:
+      return "a number";
+    case json::kind::string:
+      return "a string";
+    case json::kind::array:
+      return "an array";
+    case json::kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -39,7 +44,7 @@ void AppCore::handle_page_call(PageCall call) {
                          json_kind_name(*args));
     return;
   }
-  Invoke invoke{std::move(call.command), std::move(call.body),          std::move(call.resolver),
+  Invoke invoke{std::move(call.command),      std::move(call.body),          std::move(call.resolver),
                 std::move(call.window_label), std::move(call.webview_label), std::move(*grants)};
   // No exception leaves a handler through the bridge: it becomes the call's error.
   try {

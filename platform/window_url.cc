@@ -1,8 +1,8 @@
 #include "platform/window_url.h"
 
-#include <boost/url/parse.hpp>
-
 #include <strings.h>
+
+#include <boost/url/parse.hpp>
 
 namespace fh::platform {
 

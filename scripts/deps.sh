@@ -11,14 +11,17 @@ apt_packages=(
   libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11
-  pandoc ripgrep inotify-tools hyperfine
-  nodejs npm python3
+  pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
+  python3
 )
 
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node and npm: the machine's own install when there is one (some ship npm
+# inside their nodejs package, which then conflicts with Debian's npm).
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)

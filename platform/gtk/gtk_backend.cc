@@ -17,12 +17,12 @@
 // and what they hold is released there.
 #include "platform/gtk/gtk_backend.h"
 
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -158,12 +158,11 @@ const char* mime_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
   static const std::pair<std::string_view, const char*> table[] = {
-      {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},        {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"},
-      {"ico", "image/x-icon"},      {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
-      {"woff", "font/woff"},        {"txt", "text/plain"},      {"map", "application/json"},
+      {"html", "text/html"},   {"htm", "text/html"},         {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"},     {"json", "application/json"}, {"svg", "image/svg+xml"},  {"png", "image/png"},
+      {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},       {"gif", "image/gif"},      {"webp", "image/webp"},
+      {"ico", "image/x-icon"}, {"wasm", "application/wasm"}, {"woff2", "font/woff2"},   {"woff", "font/woff"},
+      {"txt", "text/plain"},   {"map", "application/json"},
   };
   for (const auto& [e, mime] : table)
     if (g_ascii_strncasecmp(ext.data(), e.data(), e.size()) == 0 && ext.size() == e.size()) return mime;
@@ -195,6 +194,10 @@ class GtkBackend : public Backend {
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display: GTK could not be initialised");
 
+    GtkSettings* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_app_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -225,7 +228,8 @@ class GtkBackend : public Backend {
     if (!on_main_thread()) return error_text("windows can only be created on the main thread");
     auto url = resolve_window_url(config.url);
     if (!url) return error_text(url.error());
-    if (windows_.count(config.label)) return error_text("a window with the label `" + config.label + "` already exists");
+    if (windows_.count(config.label))
+      return error_text("a window with the label `" + config.label + "` already exists");
 
     auto rec = std::make_unique<WindowRec>();
     rec->label = config.label;
@@ -243,7 +247,7 @@ class GtkBackend : public Backend {
 
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName,
-                                                                                 kBridgeWorld)) {
+                                                                                kBridgeWorld)) {
       gtk_widget_destroy(window);
       return error_text("the web view's command bridge could not be registered");
     }
@@ -283,9 +287,8 @@ class GtkBackend : public Backend {
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
       g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-      webkit_web_view_call_async_javascript_function(it->second->view, kDeliverScript, -1,
-                                                     g_variant_builder_end(&args), kBridgeWorld, nullptr, nullptr,
-                                                     on_deliver_done, nullptr);
+      webkit_web_view_call_async_javascript_function(it->second->view, kDeliverScript, -1, g_variant_builder_end(&args),
+                                                     kBridgeWorld, nullptr, nullptr, on_deliver_done, nullptr);
     });
   }
 
@@ -412,6 +415,12 @@ class GtkBackend : public Backend {
     ctx->backend->core_->fire_window_event(Window{ctx->label}, WindowEvent{WindowEventKind::ScaleFactorChanged});
   }
 
+  static void on_theme(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    for (const auto& label : std::vector<std::string>(self->order_))
+      self->core_->fire_window_event(Window{label}, WindowEvent{WindowEventKind::ThemeChanged});
+  }
+
   // The page closed itself (window.close()): the window goes.
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* ctx = static_cast<SignalCtx*>(data);
@@ -506,15 +515,14 @@ class GtkBackend : public Backend {
     }
     context::CallOrigin origin =
         is_app_url(address) ? context::CallOrigin::Local() : context::CallOrigin::Remote(std::move(address));
-    core_->handle_page_call(PageCall{std::string(cmd->as_string()), std::move(body), label, label, std::move(origin),
-                                     InvokeResolver([pending](bool ok, std::string text) {
-                                       pending->send(ok, std::move(text));
-                                     })});
+    core_->handle_page_call(
+        PageCall{std::string(cmd->as_string()), std::move(body), label, label, std::move(origin),
+                 InvokeResolver([pending](bool ok, std::string text) { pending->send(ok, std::move(text)); })});
   }
 
   AppCore* core_ = nullptr;
-  WebKitUserScript* bridge_script_ = nullptr;    // lives for the process
-  WebKitUserScript* page_api_script_ = nullptr;  // lives for the process
+  WebKitUserScript* bridge_script_ = nullptr;                  // lives for the process
+  WebKitUserScript* page_api_script_ = nullptr;                // lives for the process
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // main thread
   std::vector<std::string> order_;                             // main thread: labels in creation order
   bool exiting_ = false;                                       // main thread

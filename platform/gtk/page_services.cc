@@ -2,11 +2,12 @@
 // applications ("opener"), message and file dialogs ("dialog"), and desktop
 // notifications ("notification"). Each command runs its GTK part on the
 // main thread and answers the page when the user (or the system) is done.
-#include <boost/json.hpp>
 #include <fnmatch.h>
 #include <gio/gio.h>
 
 #include <array>
+#include <boost/asio/post.hpp>
+#include <boost/json.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #endif
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/runtime.h"
 
 namespace fh::platform {
 
@@ -41,8 +43,8 @@ StringArg string_arg(const Invoke& call, std::string_view command, std::string_v
   const json::value* v = args ? args->if_contains(key) : nullptr;
   if (!v || v->is_null()) return {};
   if (!v->is_string())
-    return {std::nullopt, "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                              "`: expected a string"};
+    return {std::nullopt,
+            "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected a string"};
   return {std::string(v->as_string()), std::nullopt};
 }
 
@@ -60,6 +62,13 @@ std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
+}
+
+// Runs `fn` on the blocking pool: launching programs and asking the file
+// manager over D-Bus may take a while, and need no GTK.
+template <class F>
+void off_main(F fn) {
+  boost::asio::post(rt::blocking_pool(), std::move(fn));
 }
 
 // ---- opener ----
@@ -107,7 +116,7 @@ class OpenerService : public PageService {
   }
 
   static void launch(Invoke& call, std::string uri) {
-    gtk::post_to_main([pending = take(call), uri = std::move(uri)] {
+    off_main([pending = take(call), uri = std::move(uri)] {
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
         return pending->reject("failed to open " + uri + ": " + take_error(error));
@@ -164,7 +173,7 @@ class OpenerService : public PageService {
       if (!g_path_is_absolute(p.c_str())) return call.resolver.reject("path is not absolute: " + p);
       if (!g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) return call.resolver.reject("path not found: " + p);
     }
-    gtk::post_to_main([pending = take(call), paths = std::move(paths)] {
+    off_main([pending = take(call), paths = std::move(paths)] {
       GVariantBuilder uris;
       g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
       for (const auto& p : paths) {
@@ -174,12 +183,11 @@ class OpenerService : public PageService {
       }
       GError* error = nullptr;
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      GVariant* result =
-          bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                            "org.freedesktop.FileManager1", "ShowItems",
-                                            g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                            nullptr, &error)
-              : nullptr;
+      GVariant* result = bus ? g_dbus_connection_call_sync(
+                                   bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                   "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
+                             : nullptr;
       if (!bus) g_variant_builder_clear(&uris);
       if (bus) g_object_unref(bus);
       if (result) {
@@ -236,28 +244,34 @@ class DialogService : public PageService {
     if (!text.value) return call.resolver.reject("invalid args `message` for command `message`: expected a string");
 
     GtkMessageType type = GTK_MESSAGE_INFO;
-    if (kind.value == "warning") type = GTK_MESSAGE_WARNING;
-    else if (kind.value == "error") type = GTK_MESSAGE_ERROR;
+    if (kind.value == "warning")
+      type = GTK_MESSAGE_WARNING;
+    else if (kind.value == "error")
+      type = GTK_MESSAGE_ERROR;
     else if (kind.value && kind.value != "info")
       return call.resolver.reject("invalid args `kind` for command `message`: expected info, warning or error");
 
     std::vector<Button> list;
     std::string set = buttons.value.value_or(cancel_label.value ? "OkCancel" : "Ok");
-    if (set == "Ok") list = {{ok_label.value.value_or("Ok"), GTK_RESPONSE_OK}};
+    if (set == "Ok")
+      list = {{ok_label.value.value_or("Ok"), GTK_RESPONSE_OK}};
     else if (set == "OkCancel")
-      list = {{cancel_label.value.value_or("Cancel"), GTK_RESPONSE_CANCEL}, {ok_label.value.value_or("Ok"), GTK_RESPONSE_OK}};
-    else if (set == "YesNo") list = {{"No", GTK_RESPONSE_NO}, {"Yes", GTK_RESPONSE_YES}};
+      list = {{cancel_label.value.value_or("Cancel"), GTK_RESPONSE_CANCEL},
+              {ok_label.value.value_or("Ok"), GTK_RESPONSE_OK}};
+    else if (set == "YesNo")
+      list = {{"No", GTK_RESPONSE_NO}, {"Yes", GTK_RESPONSE_YES}};
     else if (set == "YesNoCancel")
       list = {{"Cancel", GTK_RESPONSE_CANCEL}, {"No", GTK_RESPONSE_NO}, {"Yes", GTK_RESPONSE_YES}};
     else
       return call.resolver.reject(
           "invalid args `buttons` for command `message`: expected Ok, OkCancel, YesNo or YesNoCancel");
 
-    gtk::post_to_main([pending = take(call), core = &app.core(), label = call.window_label, type,
-                       text = *text.value, title = title.value, list = std::move(list)] {
+    gtk::post_to_main([pending = take(call), core = &app.core(), label = call.window_label, type, text = *text.value,
+                       title = title.value, list = std::move(list)] {
       GtkWindow* parent = gtk::find_window(*core, label);
-      GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                 type, GTK_BUTTONS_NONE, "%s", text.c_str());
+      GtkWidget* dialog =
+          gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                 GTK_BUTTONS_NONE, "%s", text.c_str());
       if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
       for (const auto& b : list) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label.c_str(), b.response);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), list.back().response);
@@ -320,8 +334,9 @@ class DialogService : public PageService {
       GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* native = gtk_file_chooser_native_new(
-          title ? title->c_str() : nullptr, gtk::find_window(*core, label), action, save ? "_Save" : "_Open", "_Cancel");
+      GtkFileChooserNative* native =
+          gtk_file_chooser_native_new(title ? title->c_str() : nullptr, gtk::find_window(*core, label), action,
+                                      save ? "_Save" : "_Open", "_Cancel");
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_select_multiple(chooser, multiple);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -359,8 +374,10 @@ class DialogService : public PageService {
               json::array list;
               for (GSList* it = files; it; it = it->next) list.emplace_back(static_cast<const char*>(it->data));
               g_slist_free_full(files, g_free);
-              if (s->multiple) answer = std::move(list);
-              else if (!list.empty()) answer = list.front();
+              if (s->multiple)
+                answer = std::move(list);
+              else if (!list.empty())
+                answer = list.front();
             }
             s->pending->resolve(answer);
             g_object_unref(dialog);  // the reference taken at creation
@@ -408,7 +425,7 @@ class NotificationService : public PageService {
       if (!notify_is_initted() && !notify_init(name.c_str()))
         return pending->reject("failed to show the notification: the notification service is not available");
       NotifyNotification* n = notify_notification_new(title ? title->c_str() : name.c_str(),
-                                                       body ? body->c_str() : nullptr, icon ? icon->c_str() : nullptr);
+                                                      body ? body->c_str() : nullptr, icon ? icon->c_str() : nullptr);
       GError* error = nullptr;
       bool shown = notify_notification_show(n, &error);
       g_object_unref(n);

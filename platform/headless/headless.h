@@ -20,7 +20,6 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -71,7 +70,8 @@ class TestApp {
   // The same, waiting for the reply; a reply not there within `timeout`
   // comes back as {false, "timed out"}.
   Reply call(std::string command, InvokeBody body = boost::json::object(), std::string window = "main",
-             context::CallOrigin origin = context::CallOrigin::Local(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             context::CallOrigin origin = context::CallOrigin::Local(),
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // What the page API's listen(event) does: "plugin:event|listen" from the
   // page in `window`. Returns the listener id (the unlisten key), or the error.

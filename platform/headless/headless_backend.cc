@@ -1,9 +1,8 @@
 // The headless backend: windows are records, pages are played from C++
 // (platform/headless/headless.h). App::run on it runs setup and then waits
 // for an exit request, so a program linked with it still behaves.
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -178,13 +177,13 @@ class HeadlessBackend : public Backend {
   AppCore* core_ = nullptr;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<WindowConfig> windows_;                                // GUARDED_BY(mu_)
-  std::map<std::string, std::vector<DeliveredEvent>> delivered_;     // GUARDED_BY(mu_)
-  std::map<std::string, std::set<std::size_t>> consumed_;            // GUARDED_BY(mu_)
-  bool exiting_ = false;                                             // GUARDED_BY(mu_)
-  std::optional<int> exit_code_;                                     // GUARDED_BY(mu_)
-  bool loop_running_ = false;                                        // GUARDED_BY(mu_)
-  std::optional<std::optional<int>> loop_exit_;                      // GUARDED_BY(mu_)
+  std::vector<WindowConfig> windows_;                             // GUARDED_BY(mu_)
+  std::map<std::string, std::vector<DeliveredEvent>> delivered_;  // GUARDED_BY(mu_)
+  std::map<std::string, std::set<std::size_t>> consumed_;         // GUARDED_BY(mu_)
+  bool exiting_ = false;                                          // GUARDED_BY(mu_)
+  std::optional<int> exit_code_;                                  // GUARDED_BY(mu_)
+  bool loop_running_ = false;                                     // GUARDED_BY(mu_)
+  std::optional<std::optional<int>> loop_exit_;                   // GUARDED_BY(mu_)
 };
 
 // ---- TestApp ----
@@ -214,8 +213,14 @@ std::future<Reply> TestApp::call_async(std::string command, InvokeBody body, std
                                        context::CallOrigin origin) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  PageCall call{std::move(command), std::move(body), window, window, std::move(origin),
-                InvokeResolver([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); })};
+  PageCall call{std::move(command),
+                std::move(body),
+                window,
+                window,
+                std::move(origin),
+                InvokeResolver([promise](bool ok, std::string text) {
+                  promise->set_value({ok, std::move(text)});
+                })};
   handle_.core().handle_page_call(std::move(call));
   return future;
 }

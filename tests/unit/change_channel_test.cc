@@ -11,8 +11,6 @@
 #include "platform/backend.h"
 #include "tests/unit/support/watch_test_support.h"
 
-[[gnu::used]] static auto* const kLinkHeadlessBackend = &fh::platform::make_backend;
-
 namespace fh::library {
 namespace {
 

@@ -19,8 +19,6 @@
 #include "platform/backend.h"
 #include "tests/unit/support/watch_test_support.h"
 
-[[gnu::used]] static auto* const kLinkHeadlessBackend = &fh::platform::make_backend;
-
 namespace fh::library {
 namespace {
 
@@ -79,6 +77,7 @@ class FolderWatch : public ::testing::Test {
 
 TEST_F(FolderWatch, RealOperationsArriveClassified) {
   fs::create_directory(root + "/sub");
+  fs::create_directory(root + "/dir");
   write_file(root + "/old.md", "x");
   TempDir elsewhere;
   write_file(elsewhere / "incoming.md");
@@ -121,6 +120,16 @@ TEST_F(FolderWatch, RealOperationsArriveClassified) {
       {"a directory removed with its content",
        [&] { fs::remove_all(root + "/sub"); },
        {R"({"kind":"remove","path":"sub/b.md"})", R"({"kind":"remove","path":"sub"})"}},
+      {"a directory moved out next to the root",
+       [&] { fs::rename(root + "/dir", tmp / "dir"); },
+       {R"({"kind":"modify","path":"dir"})"}},
+      {"what happens in it afterwards", [&] { write_file(tmp / "dir/x.md"); }, {}},
+      {"a directory moved in from next to the root",
+       [&] { fs::rename(tmp / "dir", root + "/back"); },
+       {R"({"kind":"modify","path":"back"})"}},
+      {"what happens in it afterwards",
+       [&] { write_file(root + "/back/y.md"); },
+       {R"({"kind":"add","path":"back/y.md"})"}},
       {"the root renamed",
        [&] { fs::rename(root, tmp / "renamed"); },
        {R"({"kind":"root_rename","to":")" + tmp / "renamed" + R"("})"}},
@@ -266,7 +275,8 @@ TEST_F(FolderWatch, NothingIsLeftBehindAfterUnwatching) {
     write_file(root + "/a" + std::to_string(i) + ".md");
     ASSERT_TRUE(log.wait_for_count(i + 1, 3s));
   }
-  EXPECT_EQ(fh::testing::thread_count(), threads + 2);  // one event stream, one debouncer
+  // One event stream and one debouncer; the replaced watches' debouncers end on their own.
+  EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads + 2; }));
   ASSERT_TRUE(unwatch("f1"));
   EXPECT_TRUE(eventually([&] { return fh::testing::thread_count() == threads; }))
       << fh::testing::thread_count() << " threads, " << threads << " before";

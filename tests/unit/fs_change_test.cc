@@ -9,11 +9,6 @@
 #include "library/watcher.h"
 #include "platform/backend.h"
 
-// The headless backend's archive precedes the platform's on the link line;
-// naming its factory pulls it in for a test that reaches the application
-// only through the library.
-[[gnu::used]] static auto* const kLinkHeadlessBackend = &fh::platform::make_backend;
-
 namespace fh::library {
 namespace {
 

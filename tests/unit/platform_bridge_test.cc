@@ -1,9 +1,9 @@
 // The command bridge's routing, the event service and the application's
 // life cycle, driven through the headless backend.
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -78,8 +78,8 @@ TEST(CommandBridge, RefusalsAndUnknownNames) {
   const Case cases[] = {
       {"local page", "fs_read_file", "main", CallOrigin::Local(), true, ""},
       {"server page", "fs_read_file", "main", kServerPage, true, ""},
-      {"server page, other port and path", "fs_read_file", "main",
-       CallOrigin::Remote("http://127.0.0.1:1/?q=1#x"), true, ""},
+      {"server page, other port and path", "fs_read_file", "main", CallOrigin::Remote("http://127.0.0.1:1/?q=1#x"),
+       true, ""},
       {"host localhost", "fs_read_file", "main", CallOrigin::Remote("http://localhost:5173/app"), false,
        "Command fs_read_file" + acl},
       {"https", "fs_read_file", "main", CallOrigin::Remote("https://127.0.0.1:5173/app"), false,
@@ -204,7 +204,7 @@ TEST(EventNames, Rule) {
       {"a/b_c:d-e", true},
       {"Übersicht", true},
       {"日本語", true},
-      {"٣٤", true},       // Arabic-Indic digits
+      {"٣٤", true},  // Arabic-Indic digits
       {"ß9", true},
       {"", false},
       {"a b", false},
@@ -212,8 +212,8 @@ TEST(EventNames, Rule) {
       {"a\tb", false},
       {"a\"b", false},
       {"emoji😀", false},
-      {"\xff", false},       // not UTF-8
-      {"a\xc3", false},      // cut in the middle of a character
+      {"\xff", false},   // not UTF-8
+      {"a\xc3", false},  // cut in the middle of a character
       {std::string("a\0b", 3), false},
   };
   Fixture f;
@@ -251,7 +251,8 @@ TEST(Events, ListenEmitUnlisten) {
   ASSERT_TRUE(f.app->call("plugin:event|emit", json::object{{"event", "fs-change:abc"}, {"payload", {1, 2}}}).ok);
   ASSERT_TRUE(f.app->call("plugin:event|emit", json::object{{"event", "fs-change:abc"}}).ok);
   ASSERT_TRUE(
-      f.app->call("plugin:event|emit_to", json::object{{"target", "main"}, {"event", "fs-change:abc"}, {"payload", "t"}})
+      f.app
+          ->call("plugin:event|emit_to", json::object{{"target", "main"}, {"event", "fs-change:abc"}, {"payload", "t"}})
           .ok);
   EXPECT_EQ(f.app->wait_event("main", "fs-change:abc")->payload_json, "[1,2]");
   EXPECT_EQ(f.app->wait_event("main", "fs-change:abc")->payload_json, "null");

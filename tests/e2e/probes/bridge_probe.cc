@@ -18,13 +18,13 @@
 //   fs_read_binary_abs  answers {length, head} of a raw byte payload
 //   fs_compute_hash     answers null, then emits args.event with args.payload from another thread
 //   fs_stat_path        answers null (a report channel: see the CALL line)
-#include <boost/json.hpp>
 #include <brotli/encode.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -73,14 +73,22 @@ std::vector<std::uint8_t> brotli(const std::string& bytes) {
 const char* kind_name(platform::WindowEventKind k) {
   using K = platform::WindowEventKind;
   switch (k) {
-    case K::Destroyed: return "Destroyed";
-    case K::CloseRequested: return "CloseRequested";
-    case K::Resized: return "Resized";
-    case K::Moved: return "Moved";
-    case K::Focused: return "Focused";
-    case K::ScaleFactorChanged: return "ScaleFactorChanged";
-    case K::DragDrop: return "DragDrop";
-    case K::ThemeChanged: return "ThemeChanged";
+    case K::Destroyed:
+      return "Destroyed";
+    case K::CloseRequested:
+      return "CloseRequested";
+    case K::Resized:
+      return "Resized";
+    case K::Moved:
+      return "Moved";
+    case K::Focused:
+      return "Focused";
+    case K::ScaleFactorChanged:
+      return "ScaleFactorChanged";
+    case K::DragDrop:
+      return "DragDrop";
+    case K::ThemeChanged:
+      return "ThemeChanged";
   }
   return "?";
 }
@@ -133,10 +141,14 @@ int main(int argc, char** argv) {
   std::vector<context::EmbeddedFiles::Entry> assets;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--label" && i + 1 < argc) label = argv[++i];
-    else if (a == "--child") with_child = true;
-    else if (a == "--fail-setup") fail_setup = true;
-    else if (a == "--bad-window" && i + 1 < argc) bad_window = argv[++i];
+    if (a == "--label" && i + 1 < argc)
+      label = argv[++i];
+    else if (a == "--child")
+      with_child = true;
+    else if (a == "--fail-setup")
+      fail_setup = true;
+    else if (a == "--bad-window" && i + 1 < argc)
+      bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
       std::string spec = argv[++i];
       auto eq = spec.find('=');
@@ -173,12 +185,12 @@ int main(int argc, char** argv) {
     if (!w) return w.error();
     return std::nullopt;
   });
-  builder.on_window_event([](const platform::AppHandle& app, const platform::Window& w,
-                             const platform::WindowEvent& e) {
-    shell::handle_window_event(app, w, e);
-    if (e.kind == platform::WindowEventKind::Destroyed || e.kind == platform::WindowEventKind::CloseRequested)
-      say("WINDOW " + w.label + " " + kind_name(e.kind) + child_gone());
-  });
+  builder.on_window_event(
+      [](const platform::AppHandle& app, const platform::Window& w, const platform::WindowEvent& e) {
+        shell::handle_window_event(app, w, e);
+        if (e.kind == platform::WindowEventKind::Destroyed || e.kind == platform::WindowEventKind::CloseRequested)
+          say("WINDOW " + w.label + " " + kind_name(e.kind) + child_gone());
+      });
 
   auto ctx = context::build_app_context(context::compiled_embedded_files());
   if (!assets.empty()) ctx.assets = context::EmbeddedFiles(std::move(assets));

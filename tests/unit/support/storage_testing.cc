@@ -21,11 +21,6 @@
 
 namespace fh::testing {
 
-// Names the backend from this object so the linker takes the headless
-// backend's archive member, which it has already passed by the time the
-// platform archive asks for it.
-[[gnu::used]] static auto* const kBackendFactory = &platform::make_backend;
-
 std::optional<std::string> slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

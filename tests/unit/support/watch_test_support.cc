@@ -38,23 +38,23 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
 }
 
 std::function<void(std::string_view, std::string)> EventLog::sink() {
-  return [this](std::string_view name, std::string payload) {
+  return [r = r_](std::string_view name, std::string payload) {
     {
-      std::lock_guard lock(mu_);
-      events_.emplace_back(std::string(name), std::move(payload));
+      std::lock_guard lock(r->mu);
+      r->events.emplace_back(std::string(name), std::move(payload));
     }
-    cv_.notify_all();
+    r->cv.notify_all();
   };
 }
 
 std::vector<std::pair<std::string, std::string>> EventLog::all() const {
-  std::lock_guard lock(mu_);
-  return events_;
+  std::lock_guard lock(r_->mu);
+  return r_->events;
 }
 
 std::size_t EventLog::size() const {
-  std::lock_guard lock(mu_);
-  return events_.size();
+  std::lock_guard lock(r_->mu);
+  return r_->events.size();
 }
 
 std::vector<std::string> EventLog::events() const {
@@ -65,13 +65,13 @@ std::vector<std::string> EventLog::events() const {
 }
 
 bool EventLog::wait_for_count(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+  std::unique_lock lock(r_->mu);
+  return r_->cv.wait_for(lock, timeout, [&] { return r_->events.size() >= n; });
 }
 
 void EventLog::clear() {
-  std::lock_guard lock(mu_);
-  events_.clear();
+  std::lock_guard lock(r_->mu);
+  r_->events.clear();
 }
 
 }  // namespace fh::testing

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,7 +35,9 @@ int fd_count();
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 
-// Events as a sink receives them: (name, payload). Thread-safe.
+// Events as a sink receives them: (name, payload). Thread-safe. The sink
+// shares the log's record, so it may outlive the EventLog (a watch task ends
+// on its own time).
 class EventLog {
  public:
   std::function<void(std::string_view, std::string)> sink();
@@ -47,9 +50,12 @@ class EventLog {
   void clear();
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> events;  // GUARDED_BY(mu)
+  };
+  std::shared_ptr<Record> r_ = std::make_shared<Record>();
 };
 
 }  // namespace fh::testing
