@@ -21,7 +21,6 @@
 #include "library/commands.h"
 #include "library/file_ops.h"
 #include "library/path_names.h"
-#include "library/storage.h"
 
 namespace fh::library {
 namespace {
@@ -45,7 +44,7 @@ StorageError destination_exists(const std::string& rel) {
 }
 
 Task<OpResult> create_parent_dirs(std::string path) {
-  auto op = [parent = std::string(parent_path(path))] { return create_dir_all(parent); };
+  auto op = [parent = std::string(parent_path(path))] { return create_dirs(parent); };
   co_return co_await rt::on_blocking(std::move(op));
 }
 
@@ -66,7 +65,7 @@ Task<Reply> fs_create_file(FolderHandle folder, std::string path) {
 Task<Reply> fs_create_folder(FolderHandle folder, std::string path) {
   auto target = resolve(folder, path, false);
   if (!target) co_return failed(target.error());
-  auto op = [t = *target] { return create_dir_all(t); };
+  auto op = [t = *target] { return create_dirs(t); };
   auto r = co_await rt::on_blocking(std::move(op));
   if (!r) co_return failed(r.error());
   co_return ok(nullptr);

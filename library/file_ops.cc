@@ -48,6 +48,19 @@ bool lstat_ok(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_dir_followed(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One mkdir; EEXIST on a folder (or a link to one) counts as success.
+int make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  if (e == EEXIST && is_dir_followed(path.c_str())) return 0;
+  return e;
+}
+
 // Data copy between two open files, from their current offsets: in-kernel
 // copy first, then sendfile, then plain reads and writes where neither is
 // supported between these two files. Returns 0 or an errno.
@@ -168,6 +181,21 @@ bool is_dangling_link(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   return ::stat(path.c_str(), &st) != 0;
+}
+
+OpResult create_dirs(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  if (path.empty() || path == "/" || path == ".") return {};
+  int e = make_dir(path);
+  if (e == 0) return {};
+  if (e != ENOENT) return StorageError::io(e);
+  // Some ancestor is missing: make the ancestors first, then this folder.
+  std::string parent(parent_path(path));
+  if (parent.empty() || parent == path) return StorageError::io(e);
+  if (auto r = create_dirs(parent); !r) return r;
+  e = make_dir(path);
+  if (e != 0) return StorageError::io(e);
+  return {};
 }
 
 PlaceResult create_new_file(const std::string& path) {

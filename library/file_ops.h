@@ -1,7 +1,7 @@
 // Blocking file-system operations behind the folder and path commands:
-// exclusive file creation, renames that never replace an entry, the copy
-// used when a move cannot rename, and removal of a whole subtree. (Folder
-// creation and whole-file reads live in library/storage.h.)
+// folder creation, exclusive file creation, renames that never replace an
+// entry, the copy used when a move cannot rename, and removal of a whole
+// subtree. (Whole-file reads live in library/storage.h.)
 //
 // Every call blocks and is meant for the runtime's blocking pool. All are
 // thread-safe: they keep no state (except the test hook below) and use only
@@ -27,6 +27,13 @@ enum class Placement {
   target_exists,  // something was already there; nothing was changed
 };
 using PlaceResult = boost::system::result<Placement, StorageError>;
+
+// Creates the folder `path` and every missing ancestor (mode 0777 less the
+// process's file-creation mask). Existing folders, and links to folders, are
+// accepted. An existing entry that is not a folder fails with the operating
+// system's error for an existing entry (EEXIST). The empty path, "." and "/"
+// succeed at once. On failure, folders created so far stay.
+OpResult create_dirs(const std::string& path);
 
 // Creates `path` as a new empty file (mode 0666 less the mask), exclusively:
 // an entry already there, a dangling link included, is left untouched and
