@@ -10,13 +10,15 @@ apt_packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11
+  xvfb xauth dbus-x11 x11-utils imagemagick
   pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
   python3
 )
 
 missing=()
 for p in "${apt_packages[@]}"; do
+  # Node and npm often come from outside Debian's packages; a working command is enough.
+  if [[ $p == nodejs || $p == npm ]] && command -v "${p/nodejs/node}" >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # Node and npm: the machine's own install when there is one (some ship npm

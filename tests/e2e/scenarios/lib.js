@@ -1,0 +1,79 @@
+// Helpers for end-to-end scenarios. The harness puts this file before the
+// scenario's own text and runs that text as the body of an async function:
+//
+//   report(name, value)  sends one report; the test sees {name, value}.
+//                        Reports arrive in the order they were sent.
+//   call(cmd, args)      window.fernhollow.invoke, settled as
+//                        {ok: true, value} or {ok: false, error}; never throws.
+//   listen(event)        starts collecting an event's payloads; returns
+//                        {payloads, next(timeoutMs)} where next() resolves
+//                        with the next payload (or rejects on timeout).
+//   sleep(ms), waitFor(predicate, timeoutMs)
+//   done(value)          reports "done" (once); the harness then ends the app.
+//   app                  the page's own helpers (window.fernhollowApp).
+//
+// When the body returns, done() is called; when it throws, "error" is
+// reported with the message, then done().
+'use strict';
+
+const __e2e = { chain: Promise.resolve(), done: false };
+
+function report(name, value) {
+  const body = JSON.stringify({ name, value: value === undefined ? null : value });
+  __e2e.chain = __e2e.chain.then(() =>
+    fetch('/e2e/report', { method: 'POST', headers: { 'content-type': 'application/json' }, body })
+      .then(() => undefined, () => undefined));
+  return __e2e.chain;
+}
+
+function call(cmd, args) {
+  if (!window.fernhollow) return Promise.resolve({ ok: false, error: 'no page API' });
+  return window.fernhollow.invoke(cmd, args === undefined ? {} : args).then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error: typeof error === 'string' ? error : String(error) }));
+}
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+async function waitFor(predicate, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await predicate();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + predicate);
+    await sleep(50);
+  }
+}
+
+async function listen(event) {
+  const payloads = [];
+  const waiters = [];
+  await window.fernhollow.listen(event, ({ payload }) => {
+    payloads.push(payload);
+    while (waiters.length) waiters.shift()();
+  });
+  let taken = 0;
+  return {
+    payloads,
+    next(timeoutMs = 10000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          if (taken < payloads.length) { resolve(payloads[taken++]); return true; }
+          return false;
+        };
+        if (check()) return;
+        const timer = setTimeout(() => reject(new Error('no ' + event + ' event within ' + timeoutMs + ' ms')), timeoutMs);
+        const waiter = () => { if (check()) clearTimeout(timer); else waiters.push(waiter); };
+        waiters.push(waiter);
+      });
+    },
+  };
+}
+
+function done(value) {
+  if (__e2e.done) return __e2e.chain;
+  __e2e.done = true;
+  return report('done', value);
+}
+
+const app = window.fernhollowApp;
