@@ -60,19 +60,6 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
   return out;
 }
 
-// A started server that will not be stored: stop it and collect it, so that
-// nothing is left running with nobody to stop it.
-void kill_and_reap(ChildProcess& child) {
-  if (child.pid <= 0 || child.exit_status) return;
-  ::kill(child.pid, SIGKILL);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(child.pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r == child.pid) child.exit_status = status;
-}
-
 // The folders of PATH in `environment`; the system's default when unset.
 std::vector<std::string> search_path(const std::vector<std::string>& environment) {
   std::string path = "/bin:/usr/bin";
