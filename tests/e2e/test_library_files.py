@@ -1,10 +1,11 @@
 """Folders and files through the page API of the real app: registration,
 listing under the ignore rules, create / write / read / hash, rename, move
-between two registered folders, delete, and the absolute-path commands.
+between two registered folders, delete, renaming by absolute path, and the
+stand-in page showing the folder. (The edge cases of each entry and
+absolute-path command have their own end-to-end test, test_entry_commands.)
 The page reports every reply; the test compares them with the exact texts
 and with what is on disk afterwards."""
 
-import base64
 import hashlib
 import json
 import os
@@ -16,8 +17,6 @@ import harness  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONTENT = "# Draft\n\ncaf\u00e9 \U0001F331 \"q\" \\ tab\there\r\nno final newline"
-# Not a real document: every byte value, so that any slip in the base64 shows.
-DOCX = b"PK\x03\x04" + bytes(range(256)) + b"\x00\xff" * 40
 
 
 def sha256(data):
@@ -43,8 +42,6 @@ class LibraryFiles(unittest.TestCase):
         lay.write("notes/projects/old/keep.md", "inside a folder that gets deleted\n")
         os.makedirs(lay.path("archive"))
         lay.write("docs/readme.md", "# Read me\n\u00e9t\u00e9\n")
-        with open(lay.path("docs/report.docx"), "wb") as f:
-            f.write(DOCX)
         fix = {"notes": lay.path("notes"), "archive": lay.path("archive"), "docs": lay.path("docs"),
                "content": CONTENT}
         # Paths that exist, as written (relative to the working directory or not).
@@ -113,7 +110,6 @@ class LibraryFiles(unittest.TestCase):
         self.assertIsNone(self.ok("create-file"))
         self.assertEqual(self.err("create-file-again"), "invalid path: already exists: drafts/new.md")
         self.assertIsNone(self.ok("create-folder"))
-        self.assertIsNone(self.ok("create-folder-again"))
         digest = sha256(CONTENT.encode())
         self.assertEqual(self.ok("write"), digest)
         self.assertEqual(self.ok("read"), CONTENT)
@@ -136,7 +132,6 @@ class LibraryFiles(unittest.TestCase):
         self.assertIsNone(self.ok("delete-file"))
         self.assertIsNone(self.ok("delete-folder"))
         self.assertEqual(self.err("delete-missing"), "path not found: sub/b.md")
-        self.assertEqual(self.err("delete-root"), "invalid path: refusing to operate on the folder root: ./")
         self.assertEqual(sorted(e["path"] for e in self.ok("list-after")), ["a.md", "drafts", "sub"])
 
     def test_disk_after_the_run(self):
@@ -153,26 +148,12 @@ class LibraryFiles(unittest.TestCase):
             self.assertEqual(f.read(), "# A\n", "a refused rename or move touched its destination")
         self.assertFalse(os.path.exists("/tmp/escape.md"))
 
-    def test_absolute_path_commands(self):
+    def test_rename_by_absolute_path(self):
         docs = self.lay.path("docs")
-        self.assertEqual(self.ok("stat-file"), {"kind": "file", "size_bytes": len("# Read me\n\u00e9t\u00e9\n".encode()),
-                                                "name": "readme.md"})
-        self.assertEqual(list(self.ok("stat-file")), ["kind", "size_bytes", "name"])
-        self.assertEqual(self.ok("stat-dir"), {"kind": "directory", "size_bytes": None, "name": "docs"})
-        self.assertEqual(self.ok("stat-missing"), {"kind": "unknown", "size_bytes": None, "name": "gone.md"})
-        self.assertEqual(self.ok("read-abs"), "# Read me\n\u00e9t\u00e9\n")
-        self.assertEqual(self.err("read-abs-docx"),
-                         "invalid path: fs_read_file_abs: only .md/.markdown/.txt allowed (got %s/report.docx)" % docs)
         self.assertIsNone(self.ok("rename-path"))
-        self.assertEqual(self.err("rename-path-onto"), "invalid path: destination exists: %s/report.docx" % docs)
         self.assertEqual(self.err("rename-path-missing"), "path not found: %s/readme.md" % docs)
         self.assertEqual(self.ok("read-abs-renamed"), "# Read me\n\u00e9t\u00e9\n")
-        self.assertEqual(sorted(os.listdir(docs)), ["README.MD", "report.docx"])
-        b64 = self.ok("read-binary")
-        self.assertEqual(b64, base64.b64encode(DOCX).decode())
-        self.assertEqual(base64.b64decode(b64, validate=True), DOCX)
-        self.assertEqual(self.err("read-binary-md"),
-                         "invalid path: fs_read_binary_abs: only .docx allowed (got %s/README.MD)" % docs)
+        self.assertEqual(sorted(os.listdir(docs)), ["README.MD"])
 
     def test_unknown_command_is_refused_before_dispatch(self):
         self.assertEqual(self.err("unknown-command"), "Command fs_read_files not allowed by ACL")

@@ -1,5 +1,5 @@
 // The document library's folder and file commands as the page calls them.
-// The test puts `FIX` before this text: {notes, archive, docs, content, docx}.
+// The test puts `FIX` before this text: {notes, archive, docs, content}.
 // Every reply is reported under its own name, settled as {ok, value|error};
 // the test compares them and looks at the disk.
 
@@ -28,7 +28,6 @@ R('list-bad-handle', await call('fs_list_files', { folder: { id: folder.id, path
 R('create-file', await call('fs_create_file', { folder, path: 'drafts/new.md' }));
 R('create-file-again', await call('fs_create_file', { folder, path: 'drafts/new.md' }));
 R('create-folder', await call('fs_create_folder', { folder, path: 'projects/2026' }));
-R('create-folder-again', await call('fs_create_folder', { folder, path: 'projects/2026' }));
 R('write', await call('fs_write_file', { folder, path: 'drafts/new.md', content: FIX.content }));
 R('read', await call('fs_read_file', { folder, path: 'drafts/new.md' }));
 R('hash', await call('fs_compute_hash', { folderPath: folder.path, relPath: 'drafts/new.md' }));
@@ -47,25 +46,16 @@ R('move-onto', await call('fs_move_file',
 R('move-missing', await call('fs_move_file',
   { fromFolder: folder, fromPath: 'drafts/renamed.md', toFolder: archive, toPath: 'again.md' }));
 
-// Delete a file, a folder with its contents, something missing, the root.
+// Delete a file, a folder with its contents, something missing.
 R('delete-file', await call('fs_delete_file', { folder, path: 'sub/b.md' }));
 R('delete-folder', await call('fs_delete_file', { folder, path: 'projects' }));
 R('delete-missing', await call('fs_delete_file', { folder, path: 'sub/b.md' }));
-R('delete-root', await call('fs_delete_file', { folder, path: './' }));
 R('list-after', await call('fs_list_files', { folder }));
 
-// Absolute-path commands.
-R('stat-file', await call('fs_stat_path', { path: FIX.docs + '/readme.md' }));
-R('stat-dir', await call('fs_stat_path', { path: FIX.docs + '/' }));
-R('stat-missing', await call('fs_stat_path', { path: FIX.docs + '/gone.md' }));
-R('read-abs', await call('fs_read_file_abs', { path: FIX.docs + '/readme.md' }));
-R('read-abs-docx', await call('fs_read_file_abs', { path: FIX.docs + '/report.docx' }));
+// Renaming by absolute path; the document reads back under its new name.
 R('rename-path', await call('fs_rename_path', { from: FIX.docs + '/readme.md', to: FIX.docs + '/README.MD' }));
-R('rename-path-onto', await call('fs_rename_path', { from: FIX.docs + '/README.MD', to: FIX.docs + '/report.docx' }));
 R('rename-path-missing', await call('fs_rename_path', { from: FIX.docs + '/readme.md', to: FIX.docs + '/x.md' }));
 R('read-abs-renamed', await call('fs_read_file_abs', { path: FIX.docs + '/README.MD' }));
-R('read-binary', await call('fs_read_binary_abs', { path: FIX.docs + '/report.docx' }));
-R('read-binary-md', await call('fs_read_binary_abs', { path: FIX.docs + '/README.MD' }));
 
 // Names the grants do not hold never reach the commands.
 R('unknown-command', await call('fs_read_files', { path: FIX.docs }));
