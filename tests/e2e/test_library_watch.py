@@ -1,6 +1,6 @@
 """Watching a folder through the page API of the real app: the page listens on
 "fs-change:" + its folder id and receives the events of its own file
-operations (write, rename into a new subfolder, delete, create), each as
+operations (write, new subfolder, rename into it, delete, create), each as
 {"folder_id", "event"}; watching an id again replaces the watch; after
 fs_unwatch_folder nothing more arrives."""
 
@@ -48,8 +48,8 @@ class LibraryWatch(unittest.TestCase):
 
             # A write lands through a temporary file and a rename, yet shows as one "add".
             events("write", {"kind": "add", "path": "fresh.md"})
-            events("rename", {"kind": "add", "path": "later"},
-                   {"kind": "rename", "from": "fresh.md", "to": "later/renamed.md"})
+            events("mkdir", {"kind": "add", "path": "later"})
+            events("rename", {"kind": "rename", "from": "fresh.md", "to": "later/renamed.md"})
             events("delete", {"kind": "remove", "path": "later/renamed.md"})
 
             self.assertEqual(run.report("watch-again"), {"ok": True, "value": None}, msg)

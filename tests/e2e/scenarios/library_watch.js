@@ -31,6 +31,10 @@ async function step(name, reply) {
 }
 
 await step('write', await call('fs_write_file', { folder, path: 'fresh.md', content: '# Fresh\n' }));
+// The subfolder comes first, as a step of its own: inotify can only watch a
+// folder once it has seen it, so a rename into a folder made a moment
+// before may show as a removal and an addition instead of a rename.
+await step('mkdir', await call('fs_create_folder', { folder, path: 'later' }));
 await step('rename', await call('fs_rename_file', { folder, from: 'fresh.md', to: 'later/renamed.md' }));
 await step('delete', await call('fs_delete_file', { folder, path: 'later/renamed.md' }));
 
