@@ -14,6 +14,7 @@
 #include "library/commands.h"
 #include "library/file_ops.h"
 #include "library/path_names.h"
+#include "library/storage.h"
 #include "library/utf8_check.h"
 #include "platform/unicode_case.h"
 
@@ -80,14 +81,14 @@ Task<Reply> fs_read_file_abs(std::string path) {
   if (!extension_in(path, kTextExtensions))
     co_return failed(
         StorageError::invalid_path("fs_read_file_abs: only .md/.markdown/.txt allowed (got " + path + ")"));
-  auto op = [path] { return read_whole_file(path); };
-  auto bytes = co_await rt::on_blocking(std::move(op));
-  if (!bytes) co_return failed(bytes.error());
+  // Read straight into the reply's string: the text is never copied.
+  auto op = [path] { return read_file_for_reply(path); };
+  auto text = co_await rt::on_blocking(std::move(op));
+  if (!text) co_return failed(text.error());
   // Strict UTF-8; a byte-order mark is kept as part of the text.
-  if (!is_valid_utf8(*bytes)) co_return failed(StorageError::not_utf8(path));
-  boost::json::value text(boost::json::string_kind);
-  text.get_string().assign(bytes->data(), bytes->size());
-  co_return ok(std::move(text));
+  if (!is_valid_utf8(std::string_view(text->data(), text->size())))
+    co_return failed(StorageError::not_utf8(path));
+  co_return ok(boost::json::value(std::move(*text)));
 }
 
 Task<Reply> fs_read_binary_abs(std::string path) {
@@ -95,10 +96,10 @@ Task<Reply> fs_read_binary_abs(std::string path) {
     co_return failed(StorageError::invalid_path("fs_read_binary_abs: only .docx allowed (got " + path + ")"));
   std::string b64;
   {
-    auto op = [path] { return read_whole_file(path); };
+    auto op = [path] { return read_file_for_reply(path); };
     auto bytes = co_await rt::on_blocking(std::move(op));
     if (!bytes) co_return failed(bytes.error());
-    b64 = encode_base64(*bytes);
+    b64 = encode_base64(std::string_view(bytes->data(), bytes->size()));
   }  // the bytes are released here, before the reply is built
   boost::json::value text(boost::json::string_kind);
   text.get_string().assign(b64.data(), b64.size());

@@ -330,30 +330,4 @@ OpResult remove_tree(const std::string& path) {
   return {};
 }
 
-boost::system::result<std::string, StorageError> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return nul_in_path_error();
-  UniqueFd fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return StorageError::io(errno);
-  struct stat st;
-  std::size_t cap = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) cap = static_cast<std::size_t>(st.st_size);
-  std::string out;
-  // One byte beyond the expected size, so that the end of file is seen
-  // without growing the buffer.
-  out.resize(cap + 1);
-  std::size_t len = 0;
-  for (;;) {
-    if (len == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
-    ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + len, out.size() - len); });
-    if (n < 0) return StorageError::io(errno);
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  out.resize(len);
-  // Give back a buffer that grew well past the contents (a file that grew
-  // while read, or one whose size fstat does not tell).
-  if (out.capacity() > len + len / 4 + 4096) out.shrink_to_fit();
-  return out;
-}
-
 }  // namespace fh::library

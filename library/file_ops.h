@@ -1,7 +1,7 @@
 // Blocking file-system operations behind the folder and path commands:
 // folder creation, exclusive file creation, renames that never replace an
-// entry, the copy used when a move cannot rename, removal of a whole
-// subtree, and whole-file reads.
+// entry, the copy used when a move cannot rename, and removal of a whole
+// subtree. (Whole-file reads live in library/storage.h.)
 //
 // Every call blocks and is meant for the runtime's blocking pool. All are
 // thread-safe: they keep no state (except the test hook below) and use only
@@ -75,9 +75,6 @@ OpResult remove_file(const std::string& path);
 // before stays removed. Entries that vanish on their own meanwhile are no
 // failure.
 OpResult remove_tree(const std::string& path);
-
-// The whole contents of the file at `path`, links followed.
-boost::system::result<std::string, StorageError> read_whole_file(const std::string& path);
 
 // True when `path` itself is a symbolic link whose target cannot be reached.
 bool is_dangling_link(const std::string& path);

@@ -17,8 +17,6 @@ apt_packages=(
 
 missing=()
 for p in "${apt_packages[@]}"; do
-  # Node and npm often come from outside Debian's packages; a working command is enough.
-  if [[ $p == nodejs || $p == npm ]] && command -v "${p/nodejs/node}" >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # Node and npm: the machine's own install when there is one (some ship npm

@@ -23,4 +23,9 @@ struct ChildProcess {
   ChildProcess& operator=(ChildProcess&&) noexcept = default;
 };
 
+// Stops `child` for good: SIGKILL unless its exit status is already known,
+// its stdin pipe end closed, then reaped (the wait retried on EINTR).
+// Failures to signal or wait are ignored. Other pipe ends stay open.
+void kill_and_reap(ChildProcess& child);
+
 }  // namespace fh::shell

@@ -23,6 +23,26 @@ platform::Result<T> failure(std::string text) {
   return platform::Result<T>(boost::system::in_place_error, std::move(text));
 }
 
+// Owns posix_spawnattr_t: the server starts with SIGPIPE at its default
+// action (this process ignores it, and an ignored signal stays ignored
+// across exec) and with no signals blocked.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
 // Owns posix_spawn_file_actions_t.
 struct FileActions {
   posix_spawn_file_actions_t fa;
@@ -38,19 +58,6 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
   for (std::string& s : items) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-// A started server that will not be stored: stop it and collect it, so that
-// nothing is left running with nobody to stop it.
-void kill_and_reap(ChildProcess& child) {
-  if (child.pid <= 0 || child.exit_status) return;
-  ::kill(child.pid, SIGKILL);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(child.pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r == child.pid) child.exit_status = status;
 }
 
 // The folders of PATH in `environment`; the system's default when unset.
@@ -93,10 +100,11 @@ platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std:
   std::vector<char*> argv = c_strings(argv_store);
   std::vector<char*> envp = c_strings(env_store);
 
+  SpawnAttr attr;
   ChildProcess child;
   int rc = 0;
   if (cmd.program.find('/') != std::string::npos) {
-    rc = ::posix_spawn(&child.pid, cmd.program.c_str(), &actions.fa, nullptr, argv.data(), envp.data());
+    rc = ::posix_spawn(&child.pid, cmd.program.c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
   } else {
     // A bare name is looked up through the PATH the server itself gets, the
     // way execvp does: a folder that lacks it, or cannot be searched, is
@@ -105,7 +113,7 @@ platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std:
     bool denied = false;
     for (const std::string& dir : search_path(environment)) {
       std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + cmd.program;
-      rc = ::posix_spawn(&child.pid, candidate.c_str(), &actions.fa, nullptr, argv.data(), envp.data());
+      rc = ::posix_spawn(&child.pid, candidate.c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
       if (rc == 0) break;
       if (rc == EACCES) denied = true;
       if (rc != ENOENT && rc != ENOTDIR && rc != EACCES) break;

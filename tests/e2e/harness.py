@@ -287,7 +287,13 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
         time.sleep(settle)
     run.alive_at_stop = proc.poll() is None
     if run.alive_at_stop:
-        run.windows, ids = top_level_windows(proc.pid)
+        # The window may still be on its way to the screen on a busy machine.
+        seen_by = time.monotonic() + 5
+        while True:
+            run.windows, ids = top_level_windows(proc.pid)
+            if run.windows or time.monotonic() > seen_by or proc.poll() is not None:
+                break
+            time.sleep(0.1)
         if screenshot_name:
             screenshot(screenshot_name, ids[0] if ids else "root")
         if before_stop:

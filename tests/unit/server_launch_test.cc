@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,6 +117,22 @@ TEST(LaunchServer, OutputEndingFirstFailsAtOnceAndTheServerIsStopped) {
     EXPECT_FALSE(process_exists(pid)) << c.what << ": the server was left behind";
     EXPECT_TRUE(fd_count_returns_to(fds_before)) << c.what << ": a pipe end leaked";
   }
+}
+
+TEST(LaunchServer, ServerStartsWithSigpipeAtItsDefault) {
+  testing::ScratchDir dir;
+  auto cmd =
+      script_server(dir, "grep SigIgn /proc/$$/status > " + dir / "sigign" + "\necho '[true,1]'\nexec sleep 1000\n");
+  auto old = std::signal(SIGPIPE, SIG_IGN);  // as the app has it
+  ServerState state;
+  auto port = launch_server(cmd, cmd.environment(base_env()), state, 1h);
+  std::signal(SIGPIPE, old);
+  ASSERT_TRUE(port.has_value()) << port.error();
+  stop_server(state);
+  std::string line = read_file(dir / "sigign");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 TEST(LaunchServer, NoPortInTimeKillsAndReapsTheServer) {

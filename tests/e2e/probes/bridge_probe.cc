@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
     else if (a == "--bad-window" && i + 1 < argc)
       bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
-      std::string spec = argv[++i];
-      auto eq = spec.find('=');
-      std::ifstream in(spec.substr(eq + 1), std::ios::binary);
+      std::string asset_arg = argv[++i];
+      auto eq = asset_arg.find('=');
+      std::ifstream in(asset_arg.substr(eq + 1), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      assets.push_back({spec.substr(0, eq), brotli(bytes)});
+      assets.push_back({asset_arg.substr(0, eq), brotli(bytes)});
     }
   }
 

@@ -50,20 +50,27 @@ async function listen(event) {
   const waiters = [];
   await window.fernhollow.listen(event, ({ payload }) => {
     payloads.push(payload);
-    while (waiters.length) waiters.shift()();
+    // Each waiter takes at most one payload; those left without stay.
+    for (const waiter of waiters.splice(0)) if (!waiter()) waiters.push(waiter);
   });
   let taken = 0;
   return {
     payloads,
     next(timeoutMs = 10000) {
       return new Promise((resolve, reject) => {
-        const check = () => {
-          if (taken < payloads.length) { resolve(payloads[taken++]); return true; }
-          return false;
+        if (taken < payloads.length) { resolve(payloads[taken++]); return; }
+        const waiter = () => {
+          if (taken >= payloads.length) return false;
+          clearTimeout(timer);
+          resolve(payloads[taken++]);
+          return true;
         };
-        if (check()) return;
-        const timer = setTimeout(() => reject(new Error('no ' + event + ' event within ' + timeoutMs + ' ms')), timeoutMs);
-        const waiter = () => { if (check()) clearTimeout(timer); else waiters.push(waiter); };
+        // A waiter that timed out leaves, so that it takes no later payload.
+        const timer = setTimeout(() => {
+          const at = waiters.indexOf(waiter);
+          if (at >= 0) waiters.splice(at, 1);
+          reject(new Error('no ' + event + ' event within ' + timeoutMs + ' ms'));
+        }, timeoutMs);
         waiters.push(waiter);
       });
     },
