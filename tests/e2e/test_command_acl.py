@@ -403,12 +403,16 @@ class CommandAcl(unittest.TestCase):
         def click_and_look(run):
             windows, ids = harness.top_level_windows(run.pid)
             state["before"] = windows
-            if ids:
-                subprocess.run(["xdotool", "mousemove", "--window", ids[0], "300", "300", "click", "1"],
-                               capture_output=True, timeout=10)
-            end = time.monotonic() + 10
-            while not run.has_report("clicked") and time.monotonic() < end:
-                time.sleep(0.05)
+            # Other tests' windows may share the display (and, with no window
+            # manager, its corner): raise ours before each try.
+            for _ in range(10 if ids else 0):
+                subprocess.run(["xdotool", "windowraise", ids[0], "mousemove", "--window", ids[0], "300", "300",
+                                "click", "1"], capture_output=True, timeout=10)
+                end = time.monotonic() + 1.0
+                while not run.has_report("clicked") and time.monotonic() < end:
+                    time.sleep(0.05)
+                if run.has_report("clicked"):
+                    break
             time.sleep(2.0)  # time for a window, or its page, to appear
             return harness.top_level_windows(run.pid, title=None)[0]
 
