@@ -27,6 +27,8 @@
         run.returncode     # the app's exit status (negative: the signal that ended it)
         run.windows        # top-level windows seen before the app was ended:
                            # [{"title", "width", "height", "min_size"}]
+        run.pid            # the app's process id (for before_stop, e.g.
+                           # top_level_windows(run.pid, title=None): any title)
         run.leftovers      # server processes of this run (and their children) still
                            # alive after the app ended; should be []. The harness
                            # kills them, and every other process of the run.
@@ -126,6 +128,7 @@ class Run:
         self.reports = []
         self.stderr_lines = []
         self.returncode = None
+        self.pid = None
         self.windows = []
         self.leftovers = []
         self.timed_out = False
@@ -192,7 +195,7 @@ _WINDOW_RE = re.compile(r'^\s*(0x[0-9a-f]+) "([^"]*)":.*?\s(\d+)x(\d+)[+-]\d+[+-
 
 
 def top_level_windows(pid, title="fernhollow"):
-    """Mapped windows of process `pid` titled `title`, with their sizes and minimum sizes.
+    """Mapped windows of process `pid` titled `title` (None: any title), with their sizes and minimum sizes.
     (Other tests may share the display: windows are told apart by _NET_WM_PID.)"""
     try:
         out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=10).stdout
@@ -201,7 +204,7 @@ def top_level_windows(pid, title="fernhollow"):
     windows, ids = [], []
     for line in out.splitlines():
         m = _WINDOW_RE.match(line)
-        if not m or m.group(2) != title:
+        if not m or (title is not None and m.group(2) != title):
             continue
         w = {"title": m.group(2), "width": int(m.group(3)), "height": int(m.group(4)), "min_size": None}
         try:
@@ -270,6 +273,7 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
     run = Run()
     proc = subprocess.Popen([layout.app] + list(args), env=full_env, cwd=cwd or layout.root,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    run.pid = proc.pid
     reader = threading.Thread(target=_read_stderr, args=(proc.stderr, run), daemon=True)
     reader.start()
 
