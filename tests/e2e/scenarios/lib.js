@@ -20,9 +20,19 @@ const __e2e = { chain: Promise.resolve(), done: false };
 
 function report(name, value) {
   const body = JSON.stringify({ name, value: value === undefined ? null : value });
-  __e2e.chain = __e2e.chain.then(() =>
-    fetch('/e2e/report', { method: 'POST', headers: { 'content-type': 'application/json' }, body })
-      .then(() => undefined, () => undefined));
+  // A busy machine now and then fails a load inside the web engine: try again.
+  const send = async () => {
+    for (let attempt = 0; attempt < 5; attempt++) {
+      try {
+        const res = await fetch('/e2e/report', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+        if (res.ok) return;
+      } catch (e) {
+        // retried below
+      }
+      await sleep(100 * (attempt + 1));
+    }
+  };
+  __e2e.chain = __e2e.chain.then(send);
   return __e2e.chain;
 }
 
