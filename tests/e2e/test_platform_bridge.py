@@ -6,7 +6,6 @@ output lines). Pages are served from 127.0.0.1 by a small HTTP server in this
 process; they post their findings back to it ("/report"), since a page that
 the bridge refuses cannot report through the bridge.
 """
-import http.server
 import json
 import os
 import queue
@@ -17,6 +16,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_server import PageServer  # noqa: E402
 import urllib.parse
 
 if not os.environ.get("DISPLAY"):
@@ -140,48 +142,11 @@ report('ready', {api: typeof window.fernhollow});
 </script>"""
 
 
-class Server:
+class Server(PageServer):
     """Serves the test pages and collects what they report."""
 
     def __init__(self):
-        self.pages = {}
-        self.reports = queue.Queue()
-        self.held = []  # reports taken from the queue while waiting for another kind
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = outer.pages.get(self.path.split("?")[0])
-                if body is None:
-                    self.send_response(404)
-                    self.end_headers()
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length", 0))
-                data = self.rfile.read(length)
-                self.send_response(204)
-                self.end_headers()
-                try:
-                    outer.reports.put(json.loads(data))
-                except ValueError:
-                    outer.reports.put({"kind": "unparsable", "data": data.decode(errors="replace")})
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def url(self, path, host="127.0.0.1"):
-        return f"http://{host}:{self.port}{path}"
+        super().__init__(TIMEOUT)
 
     def add(self, path, html, **subst):
         subst.setdefault("REPORT_URL", self.url("/report"))
@@ -190,28 +155,6 @@ class Server:
             html = html.replace(k, v)
         self.pages[path] = html
         return html
-
-    def wait_report(self, kind, timeout=TIMEOUT):
-        for r in self.held:
-            if r.get("kind") == kind:
-                self.held.remove(r)
-                return r["data"]
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                r = self.reports.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if r.get("kind") == "crash":
-                raise AssertionError("page script failed: " + str(r.get("data")))
-            if r.get("kind") == kind:
-                return r["data"]
-            self.held.append(r)
-        raise AssertionError(f"no '{kind}' report within {timeout}s")
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class Probe:

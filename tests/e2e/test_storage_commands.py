@@ -8,17 +8,16 @@ calls answered back to it ("/report"). The test then checks those answers
 and what landed on disk.
 """
 import hashlib
-import http.server
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_server import PageServer  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
@@ -66,62 +65,6 @@ const report = (kind, data) => fetch('REPORT_URL', {method: 'POST', mode: 'no-co
 </script>"""
 
 
-class Server:
-    """Serves the page and collects what it reports."""
-
-    def __init__(self):
-        self.pages = {}
-        self.reports = queue.Queue()
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = outer.pages.get(self.path.split("?")[0])
-                if body is None:
-                    self.send_response(404)
-                    self.end_headers()
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def do_POST(self):
-                data = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                self.send_response(204)
-                self.end_headers()
-                outer.reports.put(json.loads(data))
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def wait_report(self, kind):
-        deadline = time.time() + TIMEOUT
-        while time.time() < deadline:
-            try:
-                r = self.reports.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if r.get("kind") == "crash":
-                raise AssertionError("page script failed: " + str(r.get("data")))
-            if r.get("kind") == kind:
-                return r["data"]
-        raise AssertionError(f"no '{kind}' report within {TIMEOUT}s")
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -133,7 +76,7 @@ class StorageCommands(unittest.TestCase):
             f.write(b"caf\xe9")
         with open(os.path.join(self.root, "bom.md"), "wb") as f:
             f.write(b"\xef\xbb\xbfwith bom")
-        self.server = Server()
+        self.server = PageServer(TIMEOUT)
         self.server.pages["/app"] = (PAGE.replace("ROOT_JSON", json.dumps(self.root))
                                      .replace("CONTENT_JSON", json.dumps(CONTENT))
                                      .replace("REPORT_URL", self.server.url("/report")))
