@@ -67,6 +67,9 @@ void AppCore::route(Invoke& invoke) {
       if (ns == "event" && handle_event_service(command, invoke)) return;
       if (ns == "app" && handle_app_service(command, invoke)) return;
       if (ns == "window" && handle_window_service(command, invoke)) return;
+      if (ns == "webview" && handle_webview_service(command, invoke)) return;
+      if (ns == "path" && handle_path_service(command, invoke)) return;
+      if (ns == "resources" && handle_resources_service(command, invoke)) return;
       for (auto& service : services_)
         if (service->name() == ns && service->handle(command, invoke, handle())) return;
     }
@@ -183,50 +186,17 @@ bool AppCore::handle_app_service(std::string_view command, Invoke& call) {
     call.resolver.resolve(json::value(context_->config.identifier));
   } else if (command == "shell_version") {
     call.resolver.resolve(json::value(kShellVersion));
+  } else if (command == "bundle_type") {
+    // Only a system package would have a bundle type; this build is never one.
+    call.resolver.resolve(nullptr);
+  } else if (command == "supports_multiple_windows") {
+    call.resolver.resolve(true);
+  } else if (command == "register_listener" || command == "remove_listener") {
+    // No application-level events are sent on this platform: nothing to keep.
+    call.resolver.resolve(nullptr);
   } else {
     return false;
   }
-  return true;
-}
-
-// The built-in window service: a window's title. The target is the window
-// named by the `label` argument, by default the calling window.
-bool AppCore::handle_window_service(std::string_view command, Invoke& call) {
-  if (command != "title" && command != "set_title") return false;
-  const auto& args = std::get_if<json::value>(&call.body);
-  if (!args) {
-    call.resolver.reject("invalid args for command `" + std::string(command) + "`: expected an object");
-    return true;
-  }
-  const auto& obj = args->as_object();
-  std::string label = call.window_label;
-  if (const auto* l = obj.if_contains("label"); l && !l->is_null()) {
-    if (!l->is_string()) {
-      call.resolver.reject("invalid args `label` for command `" + std::string(command) + "`: expected a string");
-      return true;
-    }
-    label = std::string(l->as_string());
-  }
-  std::optional<std::string> title;
-  if (command == "set_title") {
-    const auto* v = obj.if_contains("value");
-    if (!v || !v->is_string()) {
-      call.resolver.reject("invalid args `value` for command `set_title`: expected a string");
-      return true;
-    }
-    title = std::string(v->as_string());
-  }
-  // Windows are the main thread's; the reply follows from there.
-  auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-  backend_->run_on_main([self = shared_from_this(), pending, label = std::move(label), title = std::move(title)] {
-    if (title) {
-      if (auto err = self->backend_->set_window_title(label, *title)) return pending->reject(*err);
-      return pending->resolve(nullptr);
-    }
-    auto current = self->backend_->window_title(label);
-    if (!current) return pending->reject(current.error());
-    pending->resolve(json::value(*current));
-  });
   return true;
 }
 

@@ -7,10 +7,40 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/app.h"
 
 namespace fh::platform {
+
+// A display, in physical pixels (position on the virtual screen).
+struct MonitorInfo {
+  std::string name;
+  int width = 0, height = 0;
+  int x = 0, y = 0;
+  double scale_factor = 1;
+};
+
+// What the window queries of the window service read, in physical pixels.
+// "inner" is the content area (the web view's window without its frame),
+// "outer" the window with its frame.
+struct WindowInfo {
+  int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+  int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;
+  double scale_factor = 1;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false;
+  bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool visible = true, enabled = true, always_on_top = false;
+  std::optional<std::string> theme;    // "light" or "dark"; nullopt when unknown
+  std::optional<MonitorInfo> monitor;  // the display the window is mostly on
+  // The window's web view, relative to the window's content area.
+  int webview_x = 0, webview_y = 0, webview_width = 0, webview_height = 0;
+};
+
+struct MonitorList {
+  std::vector<MonitorInfo> monitors;
+  std::optional<std::size_t> primary;  // index into `monitors`
+};
 
 class Backend {
  public:
@@ -42,6 +72,21 @@ class Backend {
   // no window has that label.
   virtual Result<std::string> window_title(const std::string& label) = 0;
   virtual std::optional<std::string> set_window_title(const std::string& label, const std::string& title) = 0;
+
+  // Main thread only, like the title calls.
+  // The window's geometry and state; an error text when no window has that label.
+  virtual Result<WindowInfo> window_info(const std::string& label) = 0;
+  // Labels of the open windows, in creation order.
+  virtual std::vector<std::string> window_labels() = 0;
+  // The displays, and which one is the primary.
+  virtual MonitorList monitors() = 0;
+  // The pointer on the virtual screen, in physical pixels; nullopt without a pointer.
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+  // Maximizes the window, or restores it when maximized.
+  virtual std::optional<std::string> toggle_maximize(const std::string& label) = 0;
+  // Opens the web view's inspector (enabling the developer tools first),
+  // or closes it when open.
+  virtual std::optional<std::string> toggle_devtools(const std::string& label) = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

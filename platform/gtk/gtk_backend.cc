@@ -173,6 +173,8 @@ struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;
+  bool devtools_open = false;
+  bool inspector_connected = false;
   int x = G_MININT, y = G_MININT, width = -1, height = -1;
 };
 
@@ -312,6 +314,126 @@ class GtkBackend : public Backend {
     return std::nullopt;
   }
 
+  // GTK measures in application pixels; pages get physical ones.
+  Result<WindowInfo> window_info(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return error_text("no window with the label `" + label + "`");
+    GtkWidget* widget = it->second->window;
+    GtkWindow* window = GTK_WINDOW(widget);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    WindowInfo info;
+    info.scale_factor = scale;
+
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    info.inner_width = info.outer_width = width * scale;
+    info.inner_height = info.outer_height = height * scale;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    if (gdk) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      info.inner_x = x * scale;
+      info.inner_y = y * scale;
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      info.outer_x = frame.x * scale;
+      info.outer_y = frame.y * scale;
+      info.outer_width = std::max(frame.width, width) * scale;
+      info.outer_height = std::max(frame.height, height) * scale;
+      GdkDisplay* display = gdk_window_get_display(gdk);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk))
+        info.monitor = monitor_info(display, monitor);
+    }
+    info.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    info.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    info.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    info.maximized = gtk_window_is_maximized(window);
+    info.focused = gtk_window_is_active(window);
+    info.decorated = gtk_window_get_decorated(window);
+    info.resizable = gtk_window_get_resizable(window);
+    info.maximizable = info.resizable;  // GTK maximizes whatever it may resize
+    info.minimizable = gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL;
+    info.closable = gtk_window_get_deletable(window);
+    info.visible = gtk_widget_get_visible(widget) && !info.minimized;
+    info.enabled = gtk_widget_is_sensitive(widget);
+    info.theme = theme();
+
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(it->second->view), &view);
+    if (gtk_widget_get_realized(GTK_WIDGET(it->second->view))) {
+      info.webview_x = view.x * scale;
+      info.webview_y = view.y * scale;
+      info.webview_width = view.width * scale;
+      info.webview_height = view.height * scale;
+    } else {
+      info.webview_width = info.inner_width;
+      info.webview_height = info.inner_height;
+    }
+    return info;
+  }
+
+  std::vector<std::string> window_labels() override { return order_; }
+
+  MonitorList monitors() override {
+    MonitorList list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return list;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (!monitor) continue;
+      if (monitor == primary) list.primary = list.monitors.size();
+      list.monitors.push_back(monitor_info(display, monitor));
+    }
+    // Without a primary display set, the first one is the primary.
+    if (!list.primary && !list.monitors.empty()) list.primary = 0;
+    return list;
+  }
+
+  std::optional<std::pair<double, double>> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return std::pair<double, double>(x * scale, y * scale);
+  }
+
+  std::optional<std::string> toggle_maximize(const std::string& label) override {
+    GtkWindow* window = find(label);
+    if (!window) return "no window with the label `" + label + "`";
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> toggle_devtools(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return "no web view with the label `" + label + "`";
+    WindowRec& rec = *it->second;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(rec.view);
+    if (rec.devtools_open) {
+      webkit_web_inspector_close(inspector);
+      rec.devtools_open = false;
+      return std::nullopt;
+    }
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(rec.view), TRUE);
+    if (!rec.inspector_connected) {
+      connect(inspector, "closed", G_CALLBACK(on_inspector_closed), label);
+      rec.inspector_connected = true;
+    }
+    webkit_web_inspector_show(inspector);
+    rec.devtools_open = true;
+    return std::nullopt;
+  }
+
   GtkWindow* find(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
@@ -320,6 +442,48 @@ class GtkBackend : public Backend {
  private:
   void connect(gpointer instance, const char* signal, GCallback callback, const std::string& label) {
     g_signal_connect_data(instance, signal, callback, new SignalCtx{this, label}, free_signal_ctx, GConnectFlags(0));
+  }
+
+  static MonitorInfo monitor_info(GdkDisplay* display, GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    MonitorInfo info;
+    const char* model = gdk_monitor_get_model(monitor);
+    if (model && *model) {
+      info.name = model;
+    } else {
+      const int n = gdk_display_get_n_monitors(display);
+      for (int i = 0; i < n; ++i)
+        if (gdk_display_get_monitor(display, i) == monitor) info.name = "Monitor " + std::to_string(i + 1);
+    }
+    info.width = area.width * scale;
+    info.height = area.height * scale;
+    info.x = area.x * scale;
+    info.y = area.y * scale;
+    info.scale_factor = scale;
+    return info;
+  }
+
+  // "dark" when the settings ask for a dark variant or name a dark theme.
+  static std::optional<std::string> theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    gchar* lower = g_ascii_strdown(theme_name.c_str(), -1);
+    const bool dark_name = g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+    g_free(lower);
+    return std::string(prefer_dark || dark_name ? "dark" : "light");
+  }
+
+  static void on_inspector_closed(WebKitWebInspector*, gpointer data) {
+    auto* ctx = static_cast<SignalCtx*>(data);
+    auto it = ctx->backend->windows_.find(ctx->label);
+    if (it != ctx->backend->windows_.end()) it->second->devtools_open = false;
   }
 
   void set_default_icon(AppCore& core, GtkWindow* window) {

@@ -95,6 +95,9 @@ class TestApp {
   // What the window was created with (title kept current by set_title).
   std::optional<WindowConfig> window_config(const std::string& label) const;
 
+  // Whether the window's inspector is open (internal_toggle_devtools).
+  bool devtools_open(const std::string& label) const;
+
   // The exit code once an exit was requested (ExitRequested and Exit have
   // then been fired); the process keeps running.
   std::optional<int> exit_code() const;

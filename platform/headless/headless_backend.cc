@@ -93,7 +93,46 @@ class HeadlessBackend : public Backend {
     return no_window(label);
   }
 
+  // A headless window is its configured size at the origin of one
+  // 1920x1080 display, visible, focused when it is the last one created.
+  Result<WindowInfo> window_info(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    for (const auto& w : windows_) {
+      if (w.label != label) continue;
+      WindowInfo info;
+      info.inner_width = info.outer_width = info.webview_width = static_cast<int>(w.width + 0.5);
+      info.inner_height = info.outer_height = info.webview_height = static_cast<int>(w.height + 0.5);
+      info.maximized = maximized_.count(label) > 0;
+      info.focused = windows_.back().label == label;
+      info.monitor = kMonitor;
+      return info;
+    }
+    return error_text(no_window(label));
+  }
+
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& w : windows_) out.push_back(w.label);
+    return out;
+  }
+
+  MonitorList monitors() override { return {{kMonitor}, 0}; }
+
+  std::optional<std::pair<double, double>> cursor_position() override { return std::nullopt; }
+
+  std::optional<std::string> toggle_maximize(const std::string& label) override { return toggle(maximized_, label); }
+
+  std::optional<std::string> toggle_devtools(const std::string& label) override {
+    return toggle(devtools_open_, label);
+  }
+
   // ---- for TestApp ----
+
+  bool devtools_open(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    return devtools_open_.count(label) > 0;
+  }
 
   void destroy_window(const std::string& label) {
     bool last = false;
@@ -102,6 +141,8 @@ class HeadlessBackend : public Backend {
       auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
       if (it == windows_.end()) return;
       windows_.erase(it);
+      maximized_.erase(label);
+      devtools_open_.erase(label);
       delivered_.erase(label);
       consumed_.erase(label);
       last = windows_.empty() && !exiting_;
@@ -157,6 +198,16 @@ class HeadlessBackend : public Backend {
  private:
   static std::string no_window(const std::string& label) { return "no window with the label `" + label + "`"; }
 
+  static inline const MonitorInfo kMonitor{"headless", 1920, 1080, 0, 0, 1};
+
+  std::optional<std::string> toggle(std::set<std::string>& flags, const std::string& label) {
+    std::lock_guard lock(mu_);
+    if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; }))
+      return no_window(label);
+    if (!flags.erase(label)) flags.insert(label);
+    return std::nullopt;
+  }
+
   // ExitRequested, the remaining windows destroyed, Exit. Once.
   void exit_sequence(std::optional<int> code) {
     std::vector<std::string> left;
@@ -180,6 +231,8 @@ class HeadlessBackend : public Backend {
   std::vector<WindowConfig> windows_;                             // GUARDED_BY(mu_)
   std::map<std::string, std::vector<DeliveredEvent>> delivered_;  // GUARDED_BY(mu_)
   std::map<std::string, std::set<std::size_t>> consumed_;         // GUARDED_BY(mu_)
+  std::set<std::string> maximized_;                               // GUARDED_BY(mu_)
+  std::set<std::string> devtools_open_;                           // GUARDED_BY(mu_)
   bool exiting_ = false;                                          // GUARDED_BY(mu_)
   std::optional<int> exit_code_;                                  // GUARDED_BY(mu_)
   bool loop_running_ = false;                                     // GUARDED_BY(mu_)
@@ -260,6 +313,8 @@ std::optional<WindowConfig> TestApp::window_config(const std::string& label) con
 }
 
 std::optional<int> TestApp::exit_code() const { return backend_->exit_code(); }
+
+bool TestApp::devtools_open(const std::string& label) const { return backend_->devtools_open(label); }
 
 }  // namespace headless
 
