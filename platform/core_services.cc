@@ -2,6 +2,8 @@
 // list is in app_core.h). Windows belong to the main thread: their queries
 // run there through Backend::run_on_main and answer from there.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <utility>
@@ -64,7 +66,12 @@ Result<double> required_number(const json::object& args, std::string_view key, s
 }
 
 json::value size_json(int width, int height) { return json::object{{"width", width}, {"height", height}}; }
-json::value point_json(double x, double y) { return json::object{{"x", x}, {"y", y}}; }
+// Whole numbers go out as integers.
+json::value number_json(double v) {
+  if (std::trunc(v) == v && std::abs(v) < 9.0e15) return json::value(static_cast<std::int64_t>(v));
+  return json::value(v);
+}
+json::value point_json(double x, double y) { return json::object{{"x", number_json(x)}, {"y", number_json(y)}}; }
 
 json::value monitor_json(const std::optional<MonitorInfo>& m) {
   if (!m) return nullptr;

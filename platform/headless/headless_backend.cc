@@ -121,10 +121,14 @@ class HeadlessBackend : public Backend {
 
   std::optional<std::pair<double, double>> cursor_position() override { return std::nullopt; }
 
-  std::optional<std::string> toggle_maximize(const std::string& label) override { return toggle(maximized_, label); }
+  std::optional<std::string> toggle_maximize(const std::string& label) override {
+    if (!toggle(maximized_, label)) return no_window(label);
+    return std::nullopt;
+  }
 
   std::optional<std::string> toggle_devtools(const std::string& label) override {
-    return toggle(devtools_open_, label);
+    if (!toggle(devtools_open_, label)) return "no web view with the label `" + label + "`";
+    return std::nullopt;
   }
 
   // ---- for TestApp ----
@@ -200,12 +204,13 @@ class HeadlessBackend : public Backend {
 
   static inline const MonitorInfo kMonitor{"headless", 1920, 1080, 0, 0, 1};
 
-  std::optional<std::string> toggle(std::set<std::string>& flags, const std::string& label) {
+  // False when no window has the label.
+  bool toggle(std::set<std::string>& flags, const std::string& label) {
     std::lock_guard lock(mu_);
     if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; }))
-      return no_window(label);
+      return false;
     if (!flags.erase(label)) flags.insert(label);
-    return std::nullopt;
+    return true;
   }
 
   // ExitRequested, the remaining windows destroyed, Exit. Once.
