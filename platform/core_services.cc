@@ -2,9 +2,9 @@
 // list is in app_core.h). Windows belong to the main thread: their queries
 // run there through Backend::run_on_main and answer from there.
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
-#include <boost/json.hpp>
 #include <filesystem>
 #include <utility>
 
@@ -47,8 +47,7 @@ Result<std::string> required_string(const json::object& args, std::string_view k
   return ok(std::string(v->as_string()));
 }
 
-Result<std::vector<std::string>> string_list(const json::object& args, std::string_view key,
-                                             std::string_view command) {
+Result<std::vector<std::string>> string_list(const json::object& args, std::string_view key, std::string_view command) {
   const json::value* v = args.if_contains(key);
   if (!v || !v->is_array()) return error_text(invalid(key, command, "a list of strings"));
   std::vector<std::string> out;
@@ -113,11 +112,23 @@ std::optional<json::value> from_info(std::string_view command, const WindowInfo&
 }
 
 bool is_window_command(std::string_view command) {
-  static constexpr std::string_view kOthers[] = {
-      "title",           "set_title",          "inner_size",       "outer_size",         "inner_position",
-      "outer_position",  "scale_factor",       "theme",            "current_monitor",    "get_all_windows",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",  "activity_name",
-      "scene_identifier", "internal_toggle_maximize"};
+  static constexpr std::string_view kOthers[] = {"title",
+                                                 "set_title",
+                                                 "inner_size",
+                                                 "outer_size",
+                                                 "inner_position",
+                                                 "outer_position",
+                                                 "scale_factor",
+                                                 "theme",
+                                                 "current_monitor",
+                                                 "get_all_windows",
+                                                 "primary_monitor",
+                                                 "monitor_from_point",
+                                                 "available_monitors",
+                                                 "cursor_position",
+                                                 "activity_name",
+                                                 "scene_identifier",
+                                                 "internal_toggle_maximize"};
   for (const auto& [name, flag] : kFlags)
     if (command == name) return true;
   for (auto name : kOthers)
@@ -160,12 +171,11 @@ bool AppCore::handle_window_service(std::string_view command_view, Invoke& call)
   if (command == "set_title") {
     auto title = required_string(args, "value", command);
     if (!title) {
-      call.resolver.reject(invalid("value", command, "a string"));
+      call.resolver.reject(title.error());
       return true;
     }
-    answer_on_main(shared_from_this(), call, [label = *label, title = *title](Backend& b) {
-      return done_or(b.set_window_title(label, title));
-    });
+    answer_on_main(shared_from_this(), call,
+                   [label = *label, title = *title](Backend& b) { return done_or(b.set_window_title(label, title)); });
     return true;
   }
   if (command == "monitor_from_point") {
@@ -207,7 +217,9 @@ bool AppCore::handle_window_service(std::string_view command_view, Invoke& call)
                    }
                    auto info = b.window_info(label);
                    if (!info) return error_text(info.error());
-                   return *from_info(command, *info);
+                   auto reply = from_info(command, *info);
+                   if (!reply) return error_text("Command plugin:window|" + command + " not found");
+                   return std::move(*reply);
                  });
   return true;
 }
@@ -226,7 +238,8 @@ bool AppCore::handle_webview_service(std::string_view command_view, Invoke& call
                  [label = std::move(*label), command = std::move(command)](Backend& b) -> Result<json::value> {
                    if (command == "get_all_webviews") {
                      json::array list;
-                     for (const auto& l : b.window_labels()) list.push_back(json::object{{"label", l}, {"windowLabel", l}});
+                     for (const auto& l : b.window_labels())
+                       list.push_back(json::object{{"label", l}, {"windowLabel", l}});
                      return json::value(std::move(list));
                    }
                    if (command == "internal_toggle_devtools") return done_or(b.toggle_devtools(label));

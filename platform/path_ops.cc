@@ -154,12 +154,10 @@ Result<std::string> base_directory(std::string_view name, const DirEnv& env, std
   static constexpr Xdg kXdg[] = {{"data", "XDG_DATA_HOME", ".local/share"},
                                  {"config", "XDG_CONFIG_HOME", ".config"},
                                  {"cache", "XDG_CACHE_HOME", ".cache"}};
-  static constexpr Xdg kUser[] = {{"desktop", "XDG_DESKTOP_DIR", "Desktop"},
-                                  {"document", "XDG_DOCUMENTS_DIR", "Documents"},
-                                  {"download", "XDG_DOWNLOAD_DIR", "Downloads"},
-                                  {"picture", "XDG_PICTURES_DIR", "Pictures"},
-                                  {"audio", "XDG_MUSIC_DIR", "Music"},
-                                  {"video", "XDG_VIDEOS_DIR", "Videos"}};
+  static constexpr Xdg kUser[] = {
+      {"desktop", "XDG_DESKTOP_DIR", "Desktop"},     {"document", "XDG_DOCUMENTS_DIR", "Documents"},
+      {"download", "XDG_DOWNLOAD_DIR", "Downloads"}, {"picture", "XDG_PICTURES_DIR", "Pictures"},
+      {"audio", "XDG_MUSIC_DIR", "Music"},           {"video", "XDG_VIDEOS_DIR", "Videos"}};
   auto xdg = [&](const Xdg& x) -> std::optional<std::string> {
     auto it = env.vars.find(std::string(x.var));
     if (it != env.vars.end() && is_absolute(it->second)) return normalize(it->second);

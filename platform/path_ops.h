@@ -35,9 +35,9 @@ std::string resolve(const std::vector<std::string>& parts, std::string_view cwd)
 
 // Where the base directories come from.
 struct DirEnv {
-  std::string home;                          // $HOME
-  std::map<std::string, std::string> vars;   // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, TMPDIR
-  std::string user_dirs;                     // the text of $XDG_CONFIG_HOME/user-dirs.dirs, or ""
+  std::string home;                         // $HOME
+  std::map<std::string, std::string> vars;  // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, TMPDIR
+  std::string user_dirs;                    // the text of $XDG_CONFIG_HOME/user-dirs.dirs, or ""
 };
 DirEnv current_dir_env();
 

@@ -207,8 +207,7 @@ class HeadlessBackend : public Backend {
   // False when no window has the label.
   bool toggle(std::set<std::string>& flags, const std::string& label) {
     std::lock_guard lock(mu_);
-    if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; }))
-      return false;
+    if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; })) return false;
     if (!flags.erase(label)) flags.insert(label);
     return true;
   }

@@ -55,57 +55,59 @@ const std::string kMonitor = R"({"name":"headless","size":{"width":1920,"height"
 
 TEST(WindowService, QueriesOfTheCallingOrTheNamedWindow) {
   Fixture f;
-  expect_replies(f, {
-      {"plugin:window|inner_size", {}, R"(ok {"width":1100,"height":760})"},
-      {"plugin:window|outer_size", {}, R"(ok {"width":1100,"height":760})"},
-      {"plugin:window|inner_size", {{"label", "aux"}}, R"(ok {"width":300,"height":200})"},
-      {"plugin:window|inner_size", {{"label", nullptr}}, R"(ok {"width":1100,"height":760})"},
-      {"plugin:window|inner_position", {}, R"(ok {"x":0,"y":0})"},
-      {"plugin:window|outer_position", {{"label", "aux"}}, R"(ok {"x":0,"y":0})"},
-      {"plugin:window|scale_factor", {}, "ok 1E0"},
-      {"plugin:window|is_focused", {}, "ok false"},
-      {"plugin:window|is_focused", {{"label", "aux"}}, "ok true"},
-      {"plugin:window|is_maximized", {}, "ok false"},
-      {"plugin:window|is_fullscreen", {}, "ok false"},
-      {"plugin:window|is_minimized", {}, "ok false"},
-      {"plugin:window|is_decorated", {}, "ok true"},
-      {"plugin:window|is_resizable", {}, "ok true"},
-      {"plugin:window|is_maximizable", {}, "ok true"},
-      {"plugin:window|is_minimizable", {}, "ok true"},
-      {"plugin:window|is_closable", {}, "ok true"},
-      {"plugin:window|is_visible", {}, "ok true"},
-      {"plugin:window|is_enabled", {}, "ok true"},
-      {"plugin:window|is_always_on_top", {}, "ok false"},
-      {"plugin:window|theme", {}, "ok null"},
-      {"plugin:window|activity_name", {}, "ok null"},
-      {"plugin:window|scene_identifier", {}, "ok null"},
-      {"plugin:window|get_all_windows", {}, R"(ok ["main","aux"])"},
-      {"plugin:window|current_monitor", {}, "ok " + kMonitor},
-      {"plugin:window|primary_monitor", {}, "ok " + kMonitor},
-      {"plugin:window|available_monitors", {}, "ok [" + kMonitor + "]"},
-      {"plugin:window|monitor_from_point", {{"x", 1919}, {"y", 0.5}}, "ok " + kMonitor},
-      {"plugin:window|monitor_from_point", {{"x", 1920}, {"y", 0}}, "ok null"},
-      {"plugin:window|monitor_from_point", {{"x", -1}, {"y", 10}}, "ok null"},
-      {"plugin:window|cursor_position", {}, "error the cursor position is not known: there is no pointer"},
-  });
+  expect_replies(
+      f, {
+             {"plugin:window|inner_size", {}, R"(ok {"width":1100,"height":760})"},
+             {"plugin:window|outer_size", {}, R"(ok {"width":1100,"height":760})"},
+             {"plugin:window|inner_size", {{"label", "aux"}}, R"(ok {"width":300,"height":200})"},
+             {"plugin:window|inner_size", {{"label", nullptr}}, R"(ok {"width":1100,"height":760})"},
+             {"plugin:window|inner_position", {}, R"(ok {"x":0,"y":0})"},
+             {"plugin:window|outer_position", {{"label", "aux"}}, R"(ok {"x":0,"y":0})"},
+             {"plugin:window|scale_factor", {}, "ok 1E0"},
+             {"plugin:window|is_focused", {}, "ok false"},
+             {"plugin:window|is_focused", {{"label", "aux"}}, "ok true"},
+             {"plugin:window|is_maximized", {}, "ok false"},
+             {"plugin:window|is_fullscreen", {}, "ok false"},
+             {"plugin:window|is_minimized", {}, "ok false"},
+             {"plugin:window|is_decorated", {}, "ok true"},
+             {"plugin:window|is_resizable", {}, "ok true"},
+             {"plugin:window|is_maximizable", {}, "ok true"},
+             {"plugin:window|is_minimizable", {}, "ok true"},
+             {"plugin:window|is_closable", {}, "ok true"},
+             {"plugin:window|is_visible", {}, "ok true"},
+             {"plugin:window|is_enabled", {}, "ok true"},
+             {"plugin:window|is_always_on_top", {}, "ok false"},
+             {"plugin:window|theme", {}, "ok null"},
+             {"plugin:window|activity_name", {}, "ok null"},
+             {"plugin:window|scene_identifier", {}, "ok null"},
+             {"plugin:window|get_all_windows", {}, R"(ok ["main","aux"])"},
+             {"plugin:window|current_monitor", {}, "ok " + kMonitor},
+             {"plugin:window|primary_monitor", {}, "ok " + kMonitor},
+             {"plugin:window|available_monitors", {}, "ok [" + kMonitor + "]"},
+             {"plugin:window|monitor_from_point", {{"x", 1919}, {"y", 0.5}}, "ok " + kMonitor},
+             {"plugin:window|monitor_from_point", {{"x", 1920}, {"y", 0}}, "ok null"},
+             {"plugin:window|monitor_from_point", {{"x", -1}, {"y", 10}}, "ok null"},
+             {"plugin:window|cursor_position", {}, "error the cursor position is not known: there is no pointer"},
+         });
 }
 
 TEST(WindowService, BadTargetsAndArguments) {
   Fixture f;
-  expect_replies(f, {
-      {"plugin:window|inner_size", {{"label", "nope"}}, "error no window with the label `nope`"},
-      {"plugin:window|is_focused", {{"label", "nope"}}, "error no window with the label `nope`"},
-      {"plugin:window|internal_toggle_maximize", {{"label", "nope"}}, "error no window with the label `nope`"},
-      {"plugin:window|scale_factor",
-       {{"label", 3}},
-       "error invalid args `label` for command `scale_factor`: expected a string"},
-      {"plugin:window|monitor_from_point",
-       {{"x", 1}},
-       "error invalid args `y` for command `monitor_from_point`: expected a number"},
-      {"plugin:window|monitor_from_point",
-       {{"x", "1"}, {"y", 1}},
-       "error invalid args `x` for command `monitor_from_point`: expected a number"},
-  });
+  expect_replies(
+      f, {
+             {"plugin:window|inner_size", {{"label", "nope"}}, "error no window with the label `nope`"},
+             {"plugin:window|is_focused", {{"label", "nope"}}, "error no window with the label `nope`"},
+             {"plugin:window|internal_toggle_maximize", {{"label", "nope"}}, "error no window with the label `nope`"},
+             {"plugin:window|scale_factor",
+              {{"label", 3}},
+              "error invalid args `label` for command `scale_factor`: expected a string"},
+             {"plugin:window|monitor_from_point",
+              {{"x", 1}},
+              "error invalid args `y` for command `monitor_from_point`: expected a number"},
+             {"plugin:window|monitor_from_point",
+              {{"x", "1"}, {"y", 1}},
+              "error invalid args `x` for command `monitor_from_point`: expected a number"},
+         });
   // Raw bytes carry no label: the calling window.
   auto r = f.app->call("plugin:window|inner_size", std::vector<std::uint8_t>{1, 2});
   EXPECT_EQ(r.text, R"({"width":1100,"height":760})");
@@ -122,19 +124,21 @@ TEST(WindowService, ToggleMaximizeFlipsTheState) {
 
 TEST(WebviewService, ListSizePositionAndInspector) {
   Fixture f;
-  expect_replies(f, {
-      {"plugin:webview|get_all_webviews",
-       {},
-       R"(ok [{"label":"main","windowLabel":"main"},{"label":"aux","windowLabel":"aux"}])"},
-      {"plugin:webview|webview_size", {}, R"(ok {"width":1100,"height":760})"},
-      {"plugin:webview|webview_size", {{"label", "aux"}}, R"(ok {"width":300,"height":200})"},
-      {"plugin:webview|webview_position", {}, R"(ok {"x":0,"y":0})"},
-      {"plugin:webview|webview_size", {{"label", "nope"}}, "error no web view with the label `nope`"},
-      {"plugin:webview|internal_toggle_devtools", {{"label", "nope"}}, "error no web view with the label `nope`"},
-      {"plugin:webview|webview_size",
-       {{"label", false}},
-       "error invalid args `label` for command `webview_size`: expected a string"},
-  });
+  expect_replies(
+      f,
+      {
+          {"plugin:webview|get_all_webviews",
+           {},
+           R"(ok [{"label":"main","windowLabel":"main"},{"label":"aux","windowLabel":"aux"}])"},
+          {"plugin:webview|webview_size", {}, R"(ok {"width":1100,"height":760})"},
+          {"plugin:webview|webview_size", {{"label", "aux"}}, R"(ok {"width":300,"height":200})"},
+          {"plugin:webview|webview_position", {}, R"(ok {"x":0,"y":0})"},
+          {"plugin:webview|webview_size", {{"label", "nope"}}, "error no web view with the label `nope`"},
+          {"plugin:webview|internal_toggle_devtools", {{"label", "nope"}}, "error no web view with the label `nope`"},
+          {"plugin:webview|webview_size",
+           {{"label", false}},
+           "error invalid args `label` for command `webview_size`: expected a string"},
+      });
   EXPECT_EQ(f.call("plugin:webview|internal_toggle_devtools"), "ok null");
   EXPECT_TRUE(f.app->devtools_open("main"));
   EXPECT_FALSE(f.app->devtools_open("aux"));
@@ -145,20 +149,22 @@ TEST(WebviewService, ListSizePositionAndInspector) {
 TEST(AppService, PackagingWindowsAndListeners) {
   Fixture f;
   expect_replies(f, {
-      {"plugin:app|bundle_type", {}, "ok null"},
-      {"plugin:app|supports_multiple_windows", {}, "ok true"},
-      {"plugin:app|register_listener", {{"event", "back-button"}, {"handler", 1}}, "ok null"},
-      {"plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 1}}, "ok null"},
-  });
+                        {"plugin:app|bundle_type", {}, "ok null"},
+                        {"plugin:app|supports_multiple_windows", {}, "ok true"},
+                        {"plugin:app|register_listener", {{"event", "back-button"}, {"handler", 1}}, "ok null"},
+                        {"plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 1}}, "ok null"},
+                    });
 }
 
 TEST(ResourcesService, NoIdIsKnown) {
   Fixture f;
-  expect_replies(f, {
-      {"plugin:resources|close", {{"rid", 1}}, "error no resource with the id 1"},
-      {"plugin:resources|close", {}, "error invalid args `rid` for command `close`: expected a number"},
-      {"plugin:resources|close", {{"rid", "1"}}, "error invalid args `rid` for command `close`: expected a number"},
-  });
+  expect_replies(
+      f,
+      {
+          {"plugin:resources|close", {{"rid", 1}}, "error no resource with the id 1"},
+          {"plugin:resources|close", {}, "error invalid args `rid` for command `close`: expected a number"},
+          {"plugin:resources|close", {{"rid", "1"}}, "error invalid args `rid` for command `close`: expected a number"},
+      });
 }
 
 // What stays unprovided still passes the check and answers "not found".
@@ -194,32 +200,35 @@ TEST(PathService, CommandsAndArguments) {
   ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
   ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
   const std::string cwd = std::filesystem::current_path().string();
-  expect_replies(f, {
-      {"plugin:path|basename", {{"path", "/a/b.md"}, {"ext", ".md"}}, R"(ok "b")"},
-      {"plugin:path|dirname", {{"path", "/a/b.md"}}, R"(ok "/a")"},
-      {"plugin:path|extname", {{"path", "/a/b.md"}}, R"(ok ".md")"},
-      {"plugin:path|is_absolute", {{"path", "a/b"}}, "ok false"},
-      {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, R"(ok "/a/c")"},
-      {"plugin:path|join", {{"paths", json::array{"a", "b/../c"}}}, R"(ok "a/c")"},
-      {"plugin:path|resolve", {{"paths", json::array{"x", "y"}}}, "ok \"" + cwd + "/x/y\""},
-      {"plugin:path|resolve_directory", {{"directory", "appConfig"}}, R"(ok "/cfg/co.tallowmere.fernhollow")"},
-      {"plugin:path|resolve_directory",
-       {{"directory", "appData"}, {"path", "notes/a.md"}},
-       R"(ok "/home/ada/.local/share/co.tallowmere.fernhollow/notes/a.md")"},
-      {"plugin:path|resolve_directory", {{"directory", "home"}, {"path", nullptr}}, R"(ok "/home/ada")"},
-      {"plugin:path|resolve_directory", {{"directory", "nowhere"}}, "error unknown base directory `nowhere`"},
-      {"plugin:path|resolve_directory",
-       {{"directory", 3}},
-       "error invalid args `directory` for command `resolve_directory`: expected a string"},
-      {"plugin:path|basename", {}, "error invalid args `path` for command `basename`: expected a string"},
-      {"plugin:path|basename",
-       {{"path", "a"}, {"ext", 1}},
-       "error invalid args `ext` for command `basename`: expected a string"},
-      {"plugin:path|join",
-       {{"paths", json::array{"a", 1}}},
-       "error invalid args `paths` for command `join`: expected a list of strings"},
-      {"plugin:path|resolve", {{"paths", "a"}}, "error invalid args `paths` for command `resolve`: expected a list of strings"},
-  });
+  expect_replies(
+      f, {
+             {"plugin:path|basename", {{"path", "/a/b.md"}, {"ext", ".md"}}, R"(ok "b")"},
+             {"plugin:path|dirname", {{"path", "/a/b.md"}}, R"(ok "/a")"},
+             {"plugin:path|extname", {{"path", "/a/b.md"}}, R"(ok ".md")"},
+             {"plugin:path|is_absolute", {{"path", "a/b"}}, "ok false"},
+             {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, R"(ok "/a/c")"},
+             {"plugin:path|join", {{"paths", json::array{"a", "b/../c"}}}, R"(ok "a/c")"},
+             {"plugin:path|resolve", {{"paths", json::array{"x", "y"}}}, "ok \"" + cwd + "/x/y\""},
+             {"plugin:path|resolve_directory", {{"directory", "appConfig"}}, R"(ok "/cfg/co.tallowmere.fernhollow")"},
+             {"plugin:path|resolve_directory",
+              {{"directory", "appData"}, {"path", "notes/a.md"}},
+              R"(ok "/home/ada/.local/share/co.tallowmere.fernhollow/notes/a.md")"},
+             {"plugin:path|resolve_directory", {{"directory", "home"}, {"path", nullptr}}, R"(ok "/home/ada")"},
+             {"plugin:path|resolve_directory", {{"directory", "nowhere"}}, "error unknown base directory `nowhere`"},
+             {"plugin:path|resolve_directory",
+              {{"directory", 3}},
+              "error invalid args `directory` for command `resolve_directory`: expected a string"},
+             {"plugin:path|basename", {}, "error invalid args `path` for command `basename`: expected a string"},
+             {"plugin:path|basename",
+              {{"path", "a"}, {"ext", 1}},
+              "error invalid args `ext` for command `basename`: expected a string"},
+             {"plugin:path|join",
+              {{"paths", json::array{"a", 1}}},
+              "error invalid args `paths` for command `join`: expected a list of strings"},
+             {"plugin:path|resolve",
+              {{"paths", "a"}},
+              "error invalid args `paths` for command `resolve`: expected a list of strings"},
+         });
 }
 
 }  // namespace

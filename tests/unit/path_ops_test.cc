@@ -45,9 +45,18 @@ TEST(PathOps, BasenameDirnameExtname) {
 
 TEST(PathOps, NormalizeJoinResolve) {
   const std::pair<std::string, std::string> normalized[] = {
-      {"", "."},           {".", "."},          {"./", "."},         {"/", "/"},         {"//a//b/", "/a/b"},
-      {"/a/./b/../c", "/a/c"}, {"/../a", "/a"},  {"/a/../..", "/"},   {"a/..", "."},      {"../a/../../b", "../../b"},
-      {"a/b/../../..", ".."}, {"a/.../b", "a/.../b"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/../..", "/"},
+      {"a/..", "."},
+      {"../a/../../b", "../../b"},
+      {"a/b/../../..", ".."},
+      {"a/.../b", "a/.../b"},
   };
   for (const auto& [in, out] : normalized) EXPECT_EQ(normalize(in), out) << in;
 
@@ -75,16 +84,14 @@ TEST(PathOps, NormalizeJoinResolve) {
 TEST(PathOps, BaseDirectories) {
   const std::string id = "co.tallowmere.fernhollow";
   DirEnv plain{"/home/ada", {}, ""};
-  DirEnv custom{"/home/ada/",
-                {{"XDG_DATA_HOME", "/d"},
-                 {"XDG_CONFIG_HOME", "/c/"},
-                 {"XDG_CACHE_HOME", "relative"},
-                 {"TMPDIR", "/scratch"}},
-                "# written by xdg-user-dirs-update\n"
-                "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                "  XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
-                "XDG_DOWNLOAD_DIR=\"$HOMEBOY/x\"\n"
-                "XDG_MUSIC_DIR=\"$HOME\"\n"};
+  DirEnv custom{
+      "/home/ada/",
+      {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c/"}, {"XDG_CACHE_HOME", "relative"}, {"TMPDIR", "/scratch"}},
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "  XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOMEBOY/x\"\n"
+      "XDG_MUSIC_DIR=\"$HOME\"\n"};
   struct Case {
     std::string name;
     std::string plain, custom;
