@@ -73,7 +73,7 @@ std::string normalize(std::string_view path) {
   }
   std::string out = absolute ? "/" : "";
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '/';
+    if (i > 0) out += '/';
     out += kept[i];
   }
   return out.empty() ? "." : out;
@@ -106,11 +106,8 @@ DirEnv current_dir_env() {
   if (const char* home = std::getenv("HOME")) env.home = home;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"})
     if (const char* v = std::getenv(name)) env.vars[name] = v;
-  auto config = env.vars.count("XDG_CONFIG_HOME") && is_absolute(env.vars["XDG_CONFIG_HOME"])
-                    ? env.vars["XDG_CONFIG_HOME"]
-                    : env.home + "/.config";
-  if (!env.home.empty() || is_absolute(config)) {
-    std::ifstream in(config + "/user-dirs.dirs");
+  if (auto config = base_directory("config", env, "")) {
+    std::ifstream in(*config + "/user-dirs.dirs");
     std::ostringstream text;
     text << in.rdbuf();
     env.user_dirs = text.str();
