@@ -29,7 +29,14 @@ PROBE = os.path.join(BUILD, "probes", "bridge_probe")
 TIMEOUT = 30
 
 COMMON_JS = r"""
-const report = (kind, data) => fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind, data})});
+// A busy machine now and then fails a load inside the web engine: a report is tried again.
+const report = async (kind, data) => {
+  const body = JSON.stringify({kind, data});
+  for (let attempt = 0; attempt < 5; attempt++) {
+    try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
+    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
+  }
+};
 const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
@@ -161,8 +168,11 @@ class Probe:
     """One run of the probe application; collects its output lines."""
 
     def __init__(self, address, *args):
+        # A session of its own, so that a failed test can stop the probe and
+        # everything it started (whose pipe ends would otherwise keep the
+        # readers below waiting forever).
         self.proc = subprocess.Popen([PROBE, address, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
+                                     text=True, start_new_session=True)
         self.lines = []
         self.new = queue.Queue()
         self.stderr = ""
@@ -199,8 +209,10 @@ class Probe:
         return code
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()

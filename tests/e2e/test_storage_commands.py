@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,7 +33,14 @@ PAGE = r"""<!doctype html><meta charset="utf-8"><title>storage</title><body><pre
 const ROOT = ROOT_JSON;
 const CONTENT = CONTENT_JSON;
 const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
-const report = (kind, data) => fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind, data})});
+// A busy machine now and then fails a load inside the web engine: a report is tried again.
+const report = async (kind, data) => {
+  const body = JSON.stringify({kind, data});
+  for (let attempt = 0; attempt < 5; attempt++) {
+    try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
+    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
+  }
+};
 (async () => {
   const folder = {id: '6f1c0000-0000-4000-8000-000000000000', path: ROOT, name: 'notes'};
   const call = (cmd, args) => settle(fernhollow.invoke(cmd, args));
@@ -81,11 +89,14 @@ class StorageCommands(unittest.TestCase):
                                      .replace("CONTENT_JSON", json.dumps(CONTENT))
                                      .replace("REPORT_URL", self.server.url("/report")))
         self.probe = subprocess.Popen([PROBE, self.server.url("/app"), "/opened/one.md", "two.md"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                      start_new_session=True)
 
     def tearDown(self):
-        if self.probe.poll() is None:
-            self.probe.kill()
+        try:
+            os.killpg(self.probe.pid, signal.SIGKILL)  # the probe and anything it started
+        except ProcessLookupError:
+            pass
         self.probe.wait(TIMEOUT)
         self.server.close()
         shutil.rmtree(self.root, ignore_errors=True)
