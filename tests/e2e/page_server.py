@@ -8,6 +8,19 @@ import queue
 import threading
 import time
 
+# The page side of the reports: `report(kind, data)` POSTs {kind, data} to
+# REPORT_URL (replaced by the test with the server's address).
+REPORT_JS = r"""
+// A busy machine now and then fails a load inside the web engine: a report is tried again.
+const report = async (kind, data) => {
+  const body = JSON.stringify({kind, data});
+  for (let attempt = 0; attempt < 5; attempt++) {
+    try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
+    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
+  }
+};
+"""
+
 
 class PageServer:
     def __init__(self, timeout=30):

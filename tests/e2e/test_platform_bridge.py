@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_server import PageServer  # noqa: E402
+from page_server import REPORT_JS, PageServer  # noqa: E402
 import urllib.parse
 
 if not os.environ.get("DISPLAY"):
@@ -29,14 +29,7 @@ PROBE = os.path.join(BUILD, "probes", "bridge_probe")
 TIMEOUT = 30
 
 COMMON_JS = r"""
-// A busy machine now and then fails a load inside the web engine: a report is tried again.
-const report = async (kind, data) => {
-  const body = JSON.stringify({kind, data});
-  for (let attempt = 0; attempt < 5; attempt++) {
-    try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
-    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
-  }
-};
+REPORT_JS
 const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
@@ -52,7 +45,7 @@ function raw(body) {
     document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
   });
 }
-"""
+""".replace("REPORT_JS", REPORT_JS)
 
 MAIN_PAGE = r"""<!doctype html><meta charset="utf-8"><title>main</title><body><h1>bridge test</h1>
 <iframe src="FRAME_URL" width="300" height="100"></iframe><pre id="out"></pre><script>

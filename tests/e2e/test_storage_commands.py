@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_server import PageServer  # noqa: E402
+from page_server import REPORT_JS, PageServer  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
@@ -33,14 +33,7 @@ PAGE = r"""<!doctype html><meta charset="utf-8"><title>storage</title><body><pre
 const ROOT = ROOT_JSON;
 const CONTENT = CONTENT_JSON;
 const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
-// A busy machine now and then fails a load inside the web engine: a report is tried again.
-const report = async (kind, data) => {
-  const body = JSON.stringify({kind, data});
-  for (let attempt = 0; attempt < 5; attempt++) {
-    try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
-    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
-  }
-};
+REPORT_JS
 (async () => {
   const folder = {id: '6f1c0000-0000-4000-8000-000000000000', path: ROOT, name: 'notes'};
   const call = (cmd, args) => settle(fernhollow.invoke(cmd, args));
@@ -70,7 +63,7 @@ const report = async (kind, data) => {
   document.getElementById('out').textContent = 'done';
   await report('done', R);
 })().catch((e) => report('crash', String(e && e.stack || e)));
-</script>"""
+</script>""".replace("REPORT_JS", REPORT_JS)
 
 
 def sha256(data):
