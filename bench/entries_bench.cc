@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "library/commands.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 extern char** environ;
 

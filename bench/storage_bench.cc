@@ -33,7 +33,7 @@
 #include "library/commands.h"
 #include "library/storage.h"
 #include "library/utf8_check.h"
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace {
 

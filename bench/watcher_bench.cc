@@ -30,7 +30,7 @@
 
 #include "library/app_state.h"
 #include "library/watcher.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 
 extern char** environ;
 

@@ -1,7 +1,11 @@
-# One static library per layer; each picks up the .cc files of its own folder,
-# so adding a unit needs no edit here.
+# One static library per layer; each picks up the .cc files of its own folder
+# (and of the sub-folders named after it), so adding a unit needs no edit here.
 function(fh_layer name dir)
-  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
+  set(globs "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
+  foreach(sub IN LISTS ARGN)
+    list(APPEND globs "${CMAKE_SOURCE_DIR}/${dir}/${sub}/*.cc")
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${name} PUBLIC BOOST_ASIO_NO_DEPRECATED)
@@ -13,8 +17,12 @@ target_link_libraries(fh_context PUBLIC Boost::json Boost::url PkgConfig::BROTLI
 include(cmake/embed.cmake)
 fh_embed_page(fh_context "${CMAKE_SOURCE_DIR}/context/assets/index.html")
 
-# platform/: the application shell's interfaces and backend-independent parts.
-fh_layer(fh_platform platform)
+# platform/: the application shell's interfaces and backend-independent parts,
+# one folder per concern: base/ (small POSIX and text helpers), core/ (the app,
+# its backend interface and the command bridge's argument readers), runtime/
+# (async runtime and channels), watch/ (the debounced file-system watcher),
+# services/ (the page services that need no backend).
+fh_layer(fh_platform platform base core runtime watch services)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 target_link_libraries(fh_platform PUBLIC fh_context Boost::json Threads::Threads PRIVATE PkgConfig::GLIB)
 

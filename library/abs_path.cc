@@ -16,7 +16,7 @@
 #include "library/path_names.h"
 #include "library/storage.h"
 #include "library/utf8_check.h"
-#include "platform/unicode_case.h"
+#include "platform/base/unicode_case.h"
 
 namespace fh::library {
 namespace {

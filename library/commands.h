@@ -9,8 +9,8 @@
 #include <string>
 
 #include "library/folder_handle.h"
-#include "platform/app.h"
-#include "platform/runtime.h"
+#include "platform/core/app.h"
+#include "platform/runtime/runtime.h"
 
 namespace fh::library {
 

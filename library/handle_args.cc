@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/invoke_args.h"
+#include "platform/core/invoke_args.h"
 
 namespace fh::library {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "library/folder_handle.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::library {
 
@@ -12,7 +12,7 @@ namespace fh::library {
 // forms: an object with string members "id", "path" and "name" (other
 // members skipped), or an array of exactly those three strings in that
 // order. On failure the complete argument error text the page sees, naming
-// `key` and `command` (platform/invoke_args.h), with one of the reasons
+// `key` and `command` (platform/core/invoke_args.h), with one of the reasons
 //   "missing field `id`" / "`path`" / "`name`" (first missing, in that order)
 //   "invalid type: <found>, expected a string"        (a field that is not a string)
 //   "invalid length N, expected struct FolderHandle with 3 elements"   (N < 3)

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 extern char** environ;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace fh::library {
 

@@ -18,7 +18,7 @@
 #include "library/folder_handle.h"
 #include "library/path_names.h"
 #include "library/utf8_check.h"
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace fh::library {
 

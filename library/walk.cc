@@ -13,7 +13,7 @@
 
 #include "library/folder_handle.h"
 #include "library/ignore.h"
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace fh::library::walk {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "library/commands.h"
-#include "platform/channel.h"
-#include "platform/debounced_watcher.h"
+#include "platform/runtime/channel.h"
+#include "platform/watch/debounced_watcher.h"
 
 namespace fh::library {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace fh::shell {
 

@@ -8,8 +8,8 @@
 #include "library/app_state.h"
 #include "library/commands.h"
 #include "library/handle_args.h"
-#include "platform/invoke_args.h"
-#include "platform/runtime.h"
+#include "platform/core/invoke_args.h"
+#include "platform/runtime/runtime.h"
 
 namespace fh::shell {
 

@@ -2,7 +2,7 @@
 // eighteen commands and starts each as a task.
 #pragma once
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::shell {
 

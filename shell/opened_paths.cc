@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 #include "shell/utf8.h"
 
 namespace fh::shell {

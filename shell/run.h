@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::shell {
 

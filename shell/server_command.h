@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/child_process.h"
 #include "shell/server_command.h"
 #include "shell/server_state.h"

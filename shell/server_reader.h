@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace fh::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/server_command.h"
 #include "shell/server_launch.h"
 

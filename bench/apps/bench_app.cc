@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "context/app_context.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace json = boost::json;
 using namespace fh;

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/window_url.h"
+#include "platform/core/window_url.h"
 
 extern const unsigned char fh_page_api_js[];
 extern const std::size_t fh_page_api_js_size;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/app_core.h"
+#include "platform/core/app_core.h"
 
 namespace fh::platform::gtk {
 

@@ -18,7 +18,7 @@
 #endif
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace fh::platform {
 

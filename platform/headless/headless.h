@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::platform::headless {
 

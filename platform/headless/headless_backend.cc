@@ -10,9 +10,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/app_core.h"
+#include "platform/core/app_core.h"
 #include "platform/headless/headless.h"
-#include "platform/window_url.h"
+#include "platform/core/window_url.h"
 
 namespace fh::platform {
 namespace headless {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "library/watcher.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 #include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/debouncer.h"
+#include "platform/watch/debouncer.h"
 
 namespace fh::platform {
 namespace {

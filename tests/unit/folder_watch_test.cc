@@ -16,7 +16,7 @@
 
 #include "library/app_state.h"
 #include "library/watcher.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 #include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {

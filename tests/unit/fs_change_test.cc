@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/watcher.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 
 namespace fh::library {
 namespace {

@@ -1,6 +1,6 @@
 // The Linux debounced watcher on its own: surviving a kernel queue overflow,
 // and a release that never waits for the debouncer's thread.
-#include "platform/inotify_watcher.h"
+#include "platform/watch/inotify_watcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading page-call arguments: the texts the page sees when an argument
 // cannot be read, and the two forms of a folder handle.
-#include "platform/invoke_args.h"
+#include "platform/core/invoke_args.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "library/utf8_check.h"
-#include "platform/unicode_case.h"
+#include "platform/base/unicode_case.h"
 
 namespace fh::library {
 namespace {

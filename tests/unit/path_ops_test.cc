@@ -1,5 +1,5 @@
 // The lexical path operations and the base directories of the path service.
-#include "platform/path_ops.h"
+#include "platform/services/path_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "context/app_context.h"
-#include "platform/app_core.h"
+#include "platform/core/app_core.h"
 #include "platform/headless/headless.h"
-#include "platform/window_url.h"
+#include "platform/core/window_url.h"
 
 namespace fh::platform {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "library/codec.h"
 #include "library/commands.h"
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 #include "support/storage_testing.h"
 
 namespace fh::library {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/run.h"
 #include "shell/server_state.h"
 

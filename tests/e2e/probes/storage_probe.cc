@@ -14,7 +14,7 @@
 
 #include "context/app_context.h"
 #include "library/app_state.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/dispatch.h"
 #include "shell/run.h"
 #include "shell/server_state.h"

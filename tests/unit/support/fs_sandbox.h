@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "library/commands.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace fh::testing {
 

@@ -16,7 +16,7 @@
 
 #include "context/app_context.h"
 #include "library/app_state.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 #include "shell/dispatch.h"
 
 namespace fh::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/commands.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 #include "tests/unit/support/fs_sandbox.h"
 

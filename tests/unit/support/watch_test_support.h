@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 #include "tests/unit/support/fs_sandbox.h"
 

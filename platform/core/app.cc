@@ -1,4 +1,4 @@
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_to.hpp>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/app_core.h"
+#include "platform/core/app_core.h"
 
 namespace fh::platform {
 

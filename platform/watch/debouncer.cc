@@ -1,4 +1,4 @@
-#include "platform/debouncer.h"
+#include "platform/watch/debouncer.h"
 
 #include <pthread.h>
 

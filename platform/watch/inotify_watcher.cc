@@ -1,7 +1,7 @@
 // The debounced watcher on Linux inotify: one inotify descriptor per watcher,
 // a watch per directory, and an event-stream thread that reads the
 // descriptor, pairs renamings by cookie and feeds the debouncer.
-#include "platform/inotify_watcher.h"
+#include "platform/watch/inotify_watcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,9 +24,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/debounced_watcher.h"
-#include "platform/debouncer.h"
-#include "platform/unique_fd.h"
+#include "platform/watch/debounced_watcher.h"
+#include "platform/watch/debouncer.h"
+#include "platform/base/unique_fd.h"
 
 namespace fh::platform {
 namespace {

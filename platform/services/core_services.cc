@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/app_core.h"
-#include "platform/path_ops.h"
+#include "platform/core/app_core.h"
+#include "platform/services/path_ops.h"
 
 namespace fh::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/channel.h"
+#include "platform/runtime/channel.h"
 
 namespace fh::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::platform {
 

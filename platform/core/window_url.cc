@@ -1,4 +1,4 @@
-#include "platform/window_url.h"
+#include "platform/core/window_url.h"
 
 #include <strings.h>
 

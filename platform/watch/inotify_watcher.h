@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/debounced_watcher.h"
+#include "platform/watch/debounced_watcher.h"
 
 namespace fh::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/unicode_case.h"
+#include "platform/base/unicode_case.h"
 
 #include <glib.h>
 

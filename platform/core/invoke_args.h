@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::platform {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace fh::platform::paths {
 

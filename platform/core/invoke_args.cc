@@ -1,4 +1,4 @@
-#include "platform/invoke_args.h"
+#include "platform/core/invoke_args.h"
 
 #include <boost/json/serialize.hpp>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/debounced_watcher.h"
+#include "platform/watch/debounced_watcher.h"
 
 namespace fh::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
-#include "platform/backend.h"
+#include "platform/core/app.h"
+#include "platform/core/backend.h"
 
 namespace fh::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/path_ops.h"
+#include "platform/services/path_ops.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The web-view application shell as the rest of the program sees it: the
 // application builder, the state registry, the page-call objects, windows,
 // window and run events, and events sent to pages. GTK and WebKit stay
-// behind platform/backend.h; nothing here names them.
+// behind platform/core/backend.h; nothing here names them.
 #pragma once
 
 #include <boost/json/value.hpp>

@@ -1,4 +1,4 @@
-#include "platform/app_core.h"
+#include "platform/core/app_core.h"
 
 #include <boost/json.hpp>
 #include <iostream>
