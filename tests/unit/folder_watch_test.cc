@@ -17,6 +17,7 @@
 #include "library/app_state.h"
 #include "library/watcher.h"
 #include "platform/core/backend.h"
+#include "tests/unit/support/child_role.h"
 #include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {
@@ -301,32 +302,24 @@ TEST_F(FolderWatch, WithTheRealTimingsABurstSettlesIntoOneChange) {
 
 // Running out of inotify watches while the folder is being set up. The limit
 // is lowered in a user namespace of a child process, so nothing else on the
-// machine is affected; the child runs the test below.
+// machine is affected; the child runs the role below.
 TEST(FolderWatchLimit, RunningOutOfWatchesFailsTheCommandAndLeavesNothing) {
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
-  std::string cmd = std::string("FH_WATCH_LIMIT_CHILD=1 unshare --user --map-root-user '") + exe +
-                    "' --gtest_filter=FolderWatchLimit.InChild > /tmp/fh-watch-limit-child.log 2>&1";
-  int status = std::system(cmd.c_str());
-  std::string out;
-  if (FILE* f = std::fopen("/tmp/fh-watch-limit-child.log", "r")) {
-    char buf[4096];
-    while (size_t k = std::fread(buf, 1, sizeof buf, f)) out.append(buf, k);
-    std::fclose(f);
-  }
-  std::remove("/tmp/fh-watch-limit-child.log");
-  if (out.find("cannot lower the watch limit") != std::string::npos) GTEST_SKIP() << out;
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  const auto probe = fh::testing::run_child({"unshare", "--user", "--map-root-user", "true"});
+  if (!probe.passed()) GTEST_SKIP() << "user namespaces are not available here: " << probe.output;
+  const auto child = fh::testing::run_child([] {
+    auto argv = fh::testing::child_role_argv("watch_limit");
+    argv.insert(argv.begin(), {"unshare", "--user", "--map-root-user"});
+    return argv;
+  }());
+  if (child.output.find("cannot lower the watch limit") != std::string::npos) GTEST_SKIP() << child.output;
+  EXPECT_TRUE(child.passed()) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
-TEST(FolderWatchLimit, InChild) {
-  if (!std::getenv("FH_WATCH_LIMIT_CHILD")) GTEST_SKIP() << "runs inside RunningOutOfWatches...";
+FH_CHILD_ROLE(watch_limit) {
   {
     FILE* f = std::fopen("/proc/sys/user/max_inotify_watches", "w");
-    if (!f || std::fputs("3\n", f) < 0 || std::fclose(f) != 0) GTEST_FAIL() << "cannot lower the watch limit";
+    if (!f || std::fputs("3\n", f) < 0 || std::fclose(f) != 0) GTEST_SKIP() << "cannot lower the watch limit";
   }
   TempDir tmp;
   fs::create_directories(tmp / "root/a/b/c/d/e");

@@ -28,6 +28,7 @@
 #include "library/commands.h"
 #include "platform/base/unique_fd.h"
 #include "support/storage_testing.h"
+#include "tests/unit/support/child_role.h"
 
 namespace fh::library {
 namespace {
@@ -320,13 +321,11 @@ bool is_a_version(const std::string& content) {
   return content == version(k);
 }
 
-// The writer child: started by the crash test below with FH_CRASH_WRITER_DIR
-// set, it writes versions of doc.md in that folder until it is killed.
-TEST(WriteFileCrash, WriterChild) {
-  const char* target_dir = std::getenv("FH_CRASH_WRITER_DIR");
-  if (!target_dir) GTEST_SKIP() << "runs only as the crash test's child";
-  const unsigned first = static_cast<unsigned>(std::stoul(std::getenv("FH_CRASH_WRITER_FIRST")));
-  for (unsigned k = first;; ++k) {
+// The writer child: started by the crash test below with the folder and the
+// first version's number, it writes versions of doc.md there until it is killed.
+FH_CHILD_ROLE(crash_writer) {
+  const std::string target_dir = args.at(0);
+  for (unsigned k = static_cast<unsigned>(std::stoul(args.at(1)));; ++k) {
     auto reply = run_command(fs_write_file(folder_at(target_dir), "doc.md", version(k)));
     if (!reply) std::_Exit(3);
   }
@@ -335,34 +334,16 @@ TEST(WriteFileCrash, WriterChild) {
 TEST(WriteFileCrash, AWriterKilledAtAnyPointLeavesAWholeVersion) {
   TempDir dir;
   put_file(dir / "doc.md", version(0));
-  std::string exe(4096, '\0');
-  ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  ASSERT_GT(len, 0);
-  exe.resize(static_cast<std::size_t>(len));
 
   std::srand(static_cast<unsigned>(::getpid()));
   std::set<std::string> seen_versions;
   constexpr int kRounds = 25;
   for (int round = 0; round < kRounds; ++round) {
-    const std::string dir_env = "FH_CRASH_WRITER_DIR=" + dir.path();
-    const std::string first_env = "FH_CRASH_WRITER_FIRST=" + std::to_string(1 + round * 100000);
-    const std::string filter = "--gtest_filter=WriteFileCrash.WriterChild";
-    const char* argv[] = {exe.c_str(), filter.c_str(), nullptr};
-    const char* envp[] = {dir_env.c_str(), first_env.c_str(), nullptr};
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::execve(exe.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
-      ::_exit(127);
-    }
+    auto writer = testing::start_child(
+        testing::child_role_argv("crash_writer", {dir.path(), std::to_string(1 + round * 100000)}));
     // Kill it somewhere between start-up and a good many writes.
     std::this_thread::sleep_for(std::chrono::microseconds(20000 + std::rand() % 80000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = writer.kill_and_wait(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with status " << status;
 
     auto content = slurp(dir / "doc.md");
