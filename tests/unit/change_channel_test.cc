@@ -40,6 +40,9 @@ struct Watch {
   }
   // The task has ended once the stop signal's receiver is gone.
   bool task_ended() { return !stop->send(); }
+  // The task has ended once the channel's receiver is gone: a send is refused
+  // (an error batch, which a running task drops unread).
+  bool channel_closed() { return !handler.sender->send(platform::ChangeBatch{{}, {"probe"}}); }
 
   DebounceEventHandler handler;
   std::optional<ChangeReceiver> receiver;
@@ -100,25 +103,26 @@ TEST(WatchTask, DropsErrorBatchesAndEndsOnItsStopSignal) {
   w.start_task();
   w.handler(platform::ChangeBatch{{}, {"the event queue overflowed"}});
   w.handler(add_batch(1));
-  ASSERT_TRUE(w.log.wait_for_count(1));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(w.log.wait_for_count(1));  // the error batch, sent first, is behind us
   EXPECT_EQ(w.log.events(), std::vector<std::string>{R"({"kind":"add","path":"f1"})"});
   EXPECT_EQ(w.log.all()[0].first, "fs-change:f");
 
   ASSERT_TRUE(w.stop->send());
-  // Ended: it no longer takes batches, so the channel fills up and a
-  // send into a channel without receiver returns at once.
-  for (int i = 0; i < 200; ++i) w.handler(add_batch(i));
-  EXPECT_LE(w.log.size(), 1u + 128u);
+  ASSERT_TRUE(eventually([&] { return w.task_ended(); }));
+  EXPECT_TRUE(eventually([&] { return w.channel_closed(); }));  // the channel's receiver went with it
+  // Ended: a batch sent now is refused at once, and no event follows.
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(w.handler.sender->send(add_batch(i)));
+  EXPECT_EQ(w.log.size(), 1u);
 }
 
 TEST(WatchTask, EndsWhenTheStopSignalsSenderIsReleased) {
   Watch w;
   w.start_task();
   w.stop.reset();
-  // The receiver goes with the task: a full channel does not hold us back.
-  for (int i = 0; i < 300; ++i) w.handler(add_batch(i));
-  EXPECT_LE(w.log.size(), 128u);
+  ASSERT_TRUE(eventually([&] { return w.channel_closed(); }));
+  // The receiver went with the task: a full channel does not hold us back.
+  for (int i = 0; i < 300; ++i) EXPECT_FALSE(w.handler.sender->send(add_batch(i)));
+  EXPECT_EQ(w.log.size(), 0u);
 }
 
 }  // namespace
