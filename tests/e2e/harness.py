@@ -245,7 +245,7 @@ def _scenario_file(layout, scenario):
     with open(os.path.join(HERE, "scenarios", "lib.js"), encoding="utf-8") as f:
         lib = f.read()
     text = (lib + "\n(async () => {\n" + scenario + "\n})().then(() => done(), async (e) => {\n"
-            "  await report('error', String(e && e.stack || e));\n  await done();\n});\n")
+            "  await report('error', String(e) + (e && e.stack ? '\\n' + e.stack : ''));\n  await done();\n});\n")
     return layout.write("e2e-scenario.js", text)
 
 

@@ -18,13 +18,10 @@ import harness  # noqa: E402
 
 SCENARIO = r"""
 const ROOT = %s, OTHER = %s;
-const missing = (r) => !r.ok && /not available yet/.test(r.error);
-let folder = { id: '6f1c0000-0000-4000-8000-000000000000', path: ROOT, name: 'notes' };
 const registered = await call('fs_register_folder', { path: ROOT });
-if (!missing(registered)) {
-  report('register', registered);
-  if (registered.ok) folder = registered.value;
-}
+report('register', registered);
+if (!registered.ok) throw new Error('fs_register_folder: ' + registered.error);
+const folder = registered.value;
 const other = ['6f1c0000-0000-4000-8000-000000000001', OTHER, 'other'];
 const R = {};
 R.create = await call('fs_create_file', { folder, path: 'a/b/new.md' });
@@ -36,8 +33,7 @@ R.renameOntoItself = await call('fs_rename_file', { folder, from: 'doc.md', to: 
 R.renameMissing = await call('fs_rename_file', { folder, from: 'nope.md', to: 'doc.md' });
 R.renameRoot = await call('fs_rename_file', { folder, from: './', to: 'x' });
 R.renameNoKey = await call('fs_rename_file', { folder, from: 'doc.md' });
-const listed = await call('fs_list_files', { folder });
-if (!missing(listed)) report('list', listed);
+report('list', await call('fs_list_files', { folder }));
 R.moveAcross = await call('fs_move_file', { fromFolder: folder, fromPath: 'doc.md', toFolder: other, toPath: 'in/doc.md' });
 R.moveFolderAcross = await call('fs_move_file', { fromFolder: folder, fromPath: 'c', toFolder: other, toPath: 'c' });
 R.moveDotDot = await call('fs_move_file', { fromFolder: folder, fromPath: 'c', toFolder: other, toPath: '../c' });
@@ -90,8 +86,9 @@ class EntryCommands(unittest.TestCase):
                 self.assertFalse(R[name]["ok"], f"{name} succeeded: {R[name]}")
                 return R[name]["error"]
 
-            if run.has_report("register"):
-                self.assertTrue(run.report("register")["ok"], msg)
+            registered = run.report("register")
+            self.assertTrue(registered["ok"], msg)
+            self.assertEqual((registered["value"]["path"], registered["value"]["name"]), (root, "docs"), msg)
             self.assertIsNone(ok("create"))
             self.assertEqual(err("createAgain"), "invalid path: already exists: a/b/new.md")
             self.assertIsNone(ok("createFolder"))
@@ -102,10 +99,11 @@ class EntryCommands(unittest.TestCase):
             self.assertEqual(err("renameRoot"), "invalid path: refusing to operate on the folder root: ./")
             self.assertEqual(err("renameNoKey"),
                              "invalid args `to` for command `fs_rename_file`: command fs_rename_file missing required key to")
-            if run.has_report("list") and run.report("list")["ok"]:
-                paths = [e.get("path") for e in run.report("list")["value"]]
-                self.assertIn("c/d/e/renamed.md", paths, msg)
-                self.assertNotIn("a/b/new.md", paths, msg)
+            listed = run.report("list")
+            self.assertTrue(listed["ok"], msg)
+            paths = [e.get("path") for e in listed["value"]]
+            self.assertIn("c/d/e/renamed.md", paths, msg)
+            self.assertNotIn("a/b/new.md", paths, msg)
 
             # Across file systems: copied with its permission bits, the source removed;
             # a folder cannot take the fallback and stays.

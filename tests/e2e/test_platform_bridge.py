@@ -83,7 +83,7 @@ COMMON_JS
   R.badListen = await settle(fernhollow.listen('bad name', () => {}));
   document.getElementById('out').textContent = 'done';
   await report('main', R);
-})().catch((e) => report('crash', String(e && e.stack || e)));
+})().catch((e) => report('crash', String(e) + (e && e.stack ? '\n' + e.stack : '')));
 </script>"""
 
 FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>

@@ -1,6 +1,5 @@
 """The stand-in page as a user drives it: open a folder by typing its path,
-pick a Markdown file, edit and save it, see the change event, export.
-Parts whose command is not available yet in this build are skipped."""
+pick a Markdown file, edit and save it, see the change event, export."""
 
 import hashlib
 import json
@@ -15,14 +14,6 @@ SCENARIO = r"""
 const DIR = %s;
 const $ = (id) => document.getElementById(id);
 const texts = (sel) => Array.from(document.querySelectorAll(sel)).map((li) => li.textContent);
-const missing = (r) => !r.ok && /not available yet/.test(r.error);
-
-const probe = await call('fs_list_files', { folder: { id: 'x', path: DIR, name: 'x' } });
-if (missing(probe) || missing(await call('fs_register_folder', { path: DIR }))) {
-  report('skip', 'folder commands not available yet');
-  return;
-}
-
 // Open the folder by typing its path.
 $('folder-path').value = DIR;
 $('folder-form').requestSubmit();
@@ -46,15 +37,10 @@ try {
 }
 
 // Export to HTML: the preview shows the document.
-const probeRender = await call('render_markdown', { markdown: '# x', format: 'html' });
-if (!probeRender.ok) {
-  report('export', { skipped: probeRender.error });
-  return;
-}
 $('format').value = 'html';
 $('export').click();
 await waitFor(() => !$('preview').hidden && $('preview').srcdoc.includes('edited'));
-report('export', { preview: $('preview').srcdoc.length });
+report('export', $('preview').srcdoc);
 """
 
 
@@ -69,8 +55,6 @@ class SitePage(unittest.TestCase):
             msg = run.describe()
             self.assertFalse(run.timed_out, msg)
             self.assertFalse(run.has_report("error"), msg)
-            if run.has_report("skip"):
-                self.skipTest(run.report("skip"))
             self.assertEqual(sorted(run.report("listed")), ["b.txt", "notes/a.md"], msg)
             with open(lay.path("docs/notes/a.md"), encoding="utf-8") as f:
                 self.assertEqual(f.read(), "# A, edited\n")
@@ -78,9 +62,7 @@ class SitePage(unittest.TestCase):
             self.assertEqual(run.report("saved"), "saved · sha-256 " + digest, msg)
             events = run.report("events")
             self.assertTrue(events, "no change event shown\n" + msg)
-            export = run.report("export")
-            if "skipped" not in export:
-                self.assertGreater(export["preview"], 0, msg)
+            self.assertRegex(run.report("export"), r"<h1[^>]*>A, edited</h1>", msg)
             self.assertEqual(run.leftovers, [], msg)
 
 

@@ -62,7 +62,7 @@ REPORT_JS
       call('fs_write_file', {folder, path: 'race.md', content: 'writer ' + i + ' '.repeat(i * 1000)})));
   document.getElementById('out').textContent = 'done';
   await report('done', R);
-})().catch((e) => report('crash', String(e && e.stack || e)));
+})().catch((e) => report('crash', String(e) + (e && e.stack ? '\n' + e.stack : '')));
 </script>""".replace("REPORT_JS", REPORT_JS)
 
 
