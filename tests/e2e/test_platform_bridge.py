@@ -76,10 +76,14 @@ COMMON_JS
   await waitFor(() => got.length >= 1);
   await fernhollow.emit('probe-event', [1, 'two']);
   await waitFor(() => got.length >= 2);
+  // A second listener sees the next event; by then the first, removed, would have too.
+  const witness = [];
+  await fernhollow.listen('probe-event', (e) => witness.push(e));
   await unlisten();
   await fernhollow.invoke('fs_compute_hash', {event: 'probe-event', payload: 3});
-  await sleep(300);
+  await waitFor(() => witness.length >= 1);
   R.events = got;
+  R.witness = witness.map((e) => e.payload);
   R.badListen = await settle(fernhollow.listen('bad name', () => {}));
   document.getElementById('out').textContent = 'done';
   await report('main', R);
@@ -266,6 +270,7 @@ class PlatformBridge(unittest.TestCase):
         # One event from C++ (another thread), one from the page, none after unlisten.
         self.assertEqual(r["events"], [{"event": "probe-event", "payload": {"n": 1, "s": "ü"}},
                                        {"event": "probe-event", "payload": [1, "two"]}])
+        self.assertEqual(r["witness"], [3])
         self.assertEqual(r["badListen"]["e"],
                          "invalid args `event` for command `listen`: expected a valid event name")
 

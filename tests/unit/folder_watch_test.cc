@@ -266,8 +266,8 @@ TEST_F(FolderWatch, APathThatIsNotADirectoryIsRefusedAndTheExistingWatchGoesOn) 
 
 TEST_F(FolderWatch, NothingIsLeftBehindAfterUnwatching) {
   (void)run_task([]() -> rt::Task<int> { co_return 0; }());  // the worker pool exists
-  // Earlier tests' debouncer threads end on their own; let them.
-  std::this_thread::sleep_for(100ms);
+  // Earlier tests' debouncer threads end on their own time: wait for them.
+  ASSERT_TRUE(eventually([] { return fh::testing::watcher_thread_count() == 0; }));
   const int threads = fh::testing::thread_count();
   const int fds = fh::testing::fd_count();
   EventLog log;

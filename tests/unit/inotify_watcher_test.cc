@@ -111,7 +111,8 @@ TEST(InotifyWatcher, ReleaseJoinsTheEventStreamButNeverWaitsForTheDebouncer) {
   TempDir tmp;
   auto handler_entered = std::make_shared<std::atomic<bool>>(false);
   auto gate = std::make_shared<Gate>();
-  std::this_thread::sleep_for(100ms);  // an earlier test's debouncer ends on its own
+  // An earlier test's debouncer ends on its own time: wait for it.
+  ASSERT_TRUE(eventually([] { return fh::testing::watcher_thread_count() == 0; }));
   const int threads_before = fh::testing::thread_count();
   auto made = make_debounced_watcher({5ms, 1ms}, [=](ChangeBatch) {
     *handler_entered = true;

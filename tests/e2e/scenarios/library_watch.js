@@ -40,7 +40,6 @@ await step('delete', await call('fs_delete_file', { folder, path: 'later/renamed
 
 // Watching the same id again replaces the watch: still one event per change.
 report('watch-again', await call('fs_watch_folder', { folderId: folder.id, path: folder.path }));
-await sleep(300);
 await step('create', await call('fs_create_file', { folder, path: 'again.md' }));
 
 // After unwatching, changes bring nothing.

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,6 +28,20 @@ int count_entries(const char* dir) {
 
 int thread_count() { return count_entries("/proc/self/task"); }
 int fd_count() { return count_entries("/proc/self/fd") - 1; }  // minus the one opendir holds
+
+int watcher_thread_count() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && (name == "fh-inotify" || name == "fh-debounce")) ++n;
+  }
+  ::closedir(d);
+  return n;
+}
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
-
 #include "tests/unit/support/fs_sandbox.h"
 
 namespace fh::testing {
@@ -30,10 +29,12 @@ T run_task(rt::Task<T> task) {
 // Entries of /proc/self/task and /proc/self/fd.
 int thread_count();
 int fd_count();
+// Threads of this process named "fh-inotify" or "fh-debounce": the watchers'
+// own. A released watcher's debouncer thread ends on its own time.
+int watcher_thread_count();
 
 // Polls `pred` until it holds or `timeout` passes; the last result.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
 
 // Events as a sink receives them: (name, payload). Thread-safe. The sink
 // shares the log's record, so it may outlive the EventLog (a watch task ends
