@@ -10,7 +10,7 @@ apt_packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 x11-utils imagemagick xdotool
+  xvfb xauth dbus-daemon dbus-x11 x11-utils imagemagick xdotool
   pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
   python3
 )
