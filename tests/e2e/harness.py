@@ -34,6 +34,7 @@
                            # kills them, and every other process of the run.
         run.timed_out
         run.alive_at_stop  # the app was still running when the harness came to end it
+        run.restarts       # times the app was started again after a failed page load (0 or 1)
 
 How it works. The layout is a temp folder holding a copy of $FH_BIN_DIR/fernhollow
 (copied, not linked: the app finds its server through its own resolved path),
@@ -44,6 +45,13 @@ stand-in server (both forms) then adds it to /app and prints each POST /e2e/repo
 as "E2E-REPORT <json>", which the app relays to its standard error, where the
 harness reads it. Every process the run starts carries FH_E2E_RUN=<id> in its
 environment, which is how leftovers are found. The app runs on the current DISPLAY.
+
+A scenario's body runs only after its first report, "started" (kept out of
+run.reports), went through. A busy machine now and then fails a load inside the
+web engine (WebKit prints "internallyFailedLoadTimerFired"); when that message
+shows and no "started" came within START_WAIT seconds, nothing of the scenario
+has run, and the harness starts the app once more (run.restarts, a note in
+run.stderr). Any other missing report still fails the test.
 
 Helpers: deno_path() (the npm-installed Deno), source_dir(), build_dir(), bin_dir(),
 Layout.put_server(script_text) (a custom fernhollow-server, e.g. a shell script).
@@ -62,6 +70,9 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPORT_PREFIX = "[fernhollow-server] E2E-REPORT "
+ENGINE_LOAD_FAULT = "internallyFailedLoadTimerFired"
+START_WAIT = 20  # seconds a scenario has to report "started" once the engine failed a load
+STOP_WAIT = 30   # seconds the app has to end after SIGTERM (a busy machine is slow to stop a server)
 
 
 def source_dir():
@@ -133,6 +144,8 @@ class Run:
         self.leftovers = []
         self.timed_out = False
         self.alive_at_stop = False
+        self.started = False
+        self.restarts = 0
         self.before_stop = None
         self.lock = threading.Lock()
 
@@ -164,9 +177,13 @@ def _read_stderr(stream, run):
             run.stderr_lines.append(line)
             if line.startswith(REPORT_PREFIX):
                 try:
-                    run.reports.append(json.loads(line[len(REPORT_PREFIX):]))
+                    r = json.loads(line[len(REPORT_PREFIX):])
                 except ValueError:
-                    run.reports.append({"name": "unreadable-report", "value": line})
+                    r = {"name": "unreadable-report", "value": line}
+                if r.get("name") == "started":
+                    run.started = True
+                else:
+                    run.reports.append(r)
     stream.close()
 
 
@@ -244,9 +261,24 @@ def _scenario_file(layout, scenario):
             scenario = f.read()
     with open(os.path.join(HERE, "scenarios", "lib.js"), encoding="utf-8") as f:
         lib = f.read()
-    text = (lib + "\n(async () => {\n" + scenario + "\n})().then(() => done(), async (e) => {\n"
+    text = (lib + "\n(async () => {\nawait started();\n" + scenario + "\n})().then(() => done(), async (e) => {\n"
             "  await report('error', String(e) + (e && e.stack ? '\\n' + e.stack : ''));\n  await done();\n});\n")
     return layout.write("e2e-scenario.js", text)
+
+
+def _end(proc, marker):
+    """Ends an app run before its time: the app, then every process of the run."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=STOP_WAIT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    for pid in processes_with_marker(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, settle=0.0, timeout=60,
@@ -271,15 +303,32 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
         until = (lambda r: r.has_report("done")) if scenario is not None else (lambda r: False)
 
     run = Run()
-    proc = subprocess.Popen([layout.app] + list(args), env=full_env, cwd=cwd or layout.root,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    run.pid = proc.pid
-    reader = threading.Thread(target=_read_stderr, args=(proc.stderr, run), daemon=True)
-    reader.start()
 
-    deadline = time.monotonic() + timeout
+    def start():
+        proc = subprocess.Popen([layout.app] + list(args), env=full_env, cwd=cwd or layout.root,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        run.pid = proc.pid
+        reader = threading.Thread(target=_read_stderr, args=(proc.stderr, run), daemon=True)
+        reader.start()
+        return proc, reader, time.monotonic()
+
+    proc, reader, started_at = start()
+    deadline = started_at + timeout
     while proc.poll() is None and not until(run):
-        if time.monotonic() > deadline:
+        now = time.monotonic()
+        if (scenario is not None and not run.started and run.restarts == 0 and now > started_at + START_WAIT
+                and ENGINE_LOAD_FAULT in run.stderr):
+            # The page never ran the scenario: the engine failed a load. Once more.
+            _end(proc, marker)
+            reader.join(timeout=10)
+            with run.lock:
+                run.stderr_lines.append("--- [harness] no \"started\" report after the engine failed a load;"
+                                        " the app is started again ---\n")
+            run.restarts += 1
+            proc, reader, started_at = start()
+            deadline = started_at + timeout
+            continue
+        if now > deadline:
             run.timed_out = True
             break
         time.sleep(0.05)
@@ -301,7 +350,7 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
     if stop == "sigterm" and proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
     try:
-        proc.wait(timeout=max(10, deadline - time.monotonic()) if stop == "none" else 10)
+        proc.wait(timeout=max(10, deadline - time.monotonic()) if stop == "none" else STOP_WAIT)
     except subprocess.TimeoutExpired:
         run.timed_out = True
         proc.kill()

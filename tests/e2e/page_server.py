@@ -14,9 +14,9 @@ REPORT_JS = r"""
 // A busy machine now and then fails a load inside the web engine: a report is tried again.
 const report = async (kind, data) => {
   const body = JSON.stringify({kind, data});
-  for (let attempt = 0; attempt < 5; attempt++) {
+  for (let attempt = 0; attempt < 10; attempt++) {
     try { await fetch('REPORT_URL', {method: 'POST', mode: 'no-cors', body}); return; } catch (e) {}
-    await new Promise((r) => setTimeout(r, 100 * (attempt + 1)));
+    await new Promise((r) => setTimeout(r, 300 * (attempt + 1)));
   }
 };
 """

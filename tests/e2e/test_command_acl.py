@@ -122,7 +122,7 @@ class Inspector:
                     raise AssertionError("the page threw: %r" % result)
                 return result["result"].get("value")
 
-    def settled(self, expression, timeout=10):
+    def settled(self, expression, timeout=30):
         """Evaluates a promise-valued `expression`; its outcome as {ok, value|error}."""
         slot = "__e2e_%d" % (self.next_id + 1)
         self.evaluate("Promise.resolve().then(() => %s).then((v) => { window.%s = {ok: true, value: v}; },"
@@ -365,7 +365,13 @@ class CommandAcl(unittest.TestCase):
         def try_commands(run):
             ins = Inspector(port)
             try:
-                got["where"] = ins.evaluate("[location.href.slice(0, 15), typeof window.fernhollow]")
+                # The error page replaces the blank one on its own time.
+                end = time.monotonic() + 30
+                while True:
+                    got["where"] = ins.evaluate("[location.href.slice(0, 15), typeof window.fernhollow]")
+                    if got["where"][0] != "about:blank" or time.monotonic() > end:
+                        break
+                    time.sleep(0.1)
                 folder = folder_js(lay, "notes")
                 for key, cmd, args in [
                         ("create", "fs_create_file", "{folder: %s, path: 'from-error-page.md'}" % folder),

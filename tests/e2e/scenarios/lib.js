@@ -14,26 +14,49 @@
 //
 // When the body returns, done() is called; when it throws, "error" is
 // reported with the message, then done().
+//
+// Before the body runs, the page's own script must have loaded and a first
+// report ("started", which the harness keeps out of run.reports) must have
+// gone through; otherwise the page reloads itself, the body not having run.
+// A busy machine now and then fails a load inside the web engine ("WebKit
+// encountered an internal error ... internallyFailedLoadTimerFired"); the
+// harness restarts the app once when this script never ran at all.
 'use strict';
 
 const __e2e = { chain: Promise.resolve(), done: false };
 
+// Sends one report, trying again for about 15 s when a load fails; resolves
+// with whether it went through.
 function report(name, value) {
   const body = JSON.stringify({ name, value: value === undefined ? null : value });
-  // A busy machine now and then fails a load inside the web engine: try again.
   const send = async () => {
-    for (let attempt = 0; attempt < 5; attempt++) {
+    for (let attempt = 0; attempt < 10; attempt++) {
       try {
         const res = await fetch('/e2e/report', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
-        if (res.ok) return;
+        if (res.ok) return true;
       } catch (e) {
         // retried below
       }
-      await sleep(100 * (attempt + 1));
+      await sleep(300 * (attempt + 1));
     }
+    return false;
   };
-  __e2e.chain = __e2e.chain.then(send);
-  return __e2e.chain;
+  const sent = __e2e.chain.then(send);
+  __e2e.chain = sent;
+  return sent;
+}
+
+// True once the page is whole and the harness has heard from it; otherwise
+// reloads the page (and never resolves), three times at most, then throws.
+async function started() {
+  const appScript = document.querySelector('script[src="/app.js"]');
+  const whole = !appScript || !!window.fernhollowApp;
+  if (whole && await report('started', location.href)) return true;
+  const reloads = Number(sessionStorage.getItem('e2e-reloads') || 0);
+  if (reloads >= 3) throw new Error(whole ? 'no report went through' : "the page's own script did not run");
+  sessionStorage.setItem('e2e-reloads', String(reloads + 1));
+  location.reload();
+  return new Promise(() => {});
 }
 
 function call(cmd, args) {
