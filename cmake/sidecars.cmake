@@ -2,7 +2,6 @@
 # The renderer is copied from tools/; pandoc is a link to the system's own,
 # found when configuring.
 find_program(FH_PANDOC pandoc REQUIRED)
-include(GNUInstallDirs)
 
 set(fh_quarrystamp_src "${CMAKE_SOURCE_DIR}/tools/quarrystamp")
 add_custom_command(
@@ -18,5 +17,3 @@ add_custom_target(fh_sidecars ALL DEPENDS "${FH_OUT_DIR}/quarrystamp" "${CMAKE_B
 # finds the sidecars in place.
 add_dependencies(fh_library fh_sidecars)
 
-install(PROGRAMS "${fh_quarrystamp_src}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(CODE "file(CREATE_LINK \"${FH_PANDOC}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pandoc\" SYMBOLIC)")
