@@ -1,4 +1,6 @@
+# Embedding files into the program as C++ byte arrays (fh_embed_page, fh_embed_text).
 include_guard(GLOBAL)
+
 # Host tool that turns files into C++ byte arrays (optionally brotli-compressed).
 add_executable(fh_embed_tool "${CMAKE_SOURCE_DIR}/tools/embed.cc")
 target_link_libraries(fh_embed_tool PRIVATE PkgConfig::BROTLI)

@@ -33,7 +33,6 @@ target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK 
 if(LIBNOTIFY_FOUND)
   target_link_libraries(fh_platform_gtk PRIVATE PkgConfig::LIBNOTIFY)
 endif()
-include(cmake/embed.cmake)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/page_api.js" fh_page_api_js)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/bridge_world.js" fh_bridge_world_js)
 

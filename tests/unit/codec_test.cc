@@ -1,3 +1,4 @@
+// Random ids: the UUID form and its version check.
 #include "library/codec.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "tests/unit/support/watch_test_support.h"
 

@@ -1,13 +1,11 @@
+// Registering a folder and listing it: handles, refusals, the listing's order and exact reply text.
 #include "library/listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/un.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <set>
 

@@ -1,3 +1,4 @@
+// The main window's settings and the start-up error page (its pieces, escaping, address).
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The opened paths: which command-line arguments count, read from a running process too.
 #include "shell/opened_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The server's ready line: accepted and refused forms.
 #include "shell/ready_line.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 // real stand-in renderer with the real pandoc runs at the end.
 #include "library/render.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// Choosing the local server's command: packaged next to the app, installed layout, Deno form.
 #include "shell/server_command.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
+// Starting the local server: taking its port, failures, and stopping and reaping it.
 #include "shell/server_launch.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>

@@ -1,3 +1,4 @@
+// Reading the server's standard output: the port, relayed lines, the port channel's waits.
 #include "shell/server_reader.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
+// The stored server: stopping it once, the context thread, and the window and exit hooks.
 #include "shell/server_state.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

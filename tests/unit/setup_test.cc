@@ -1,3 +1,4 @@
+// The shell's set-up: the server's page after its ready line, or the error page.
 #include "shell/setup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Storage error texts: prefix and detail.
 #include "library/storage_error.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // Reading, atomic writing and hashing, on real files in fresh folders.
 #include "library/storage.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>

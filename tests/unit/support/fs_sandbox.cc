@@ -1,6 +1,6 @@
+// Temporary folders and small file helpers for tests (fs_sandbox.h).
 #include "tests/unit/support/fs_sandbox.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// ScratchDir's writers (scratch_dir.h).
 #include "tests/unit/support/scratch_dir.h"
 
 #include <filesystem>

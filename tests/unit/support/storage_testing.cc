@@ -1,3 +1,4 @@
+// Helpers for the file-command and dispatcher tests (storage_testing.h).
 #include "storage_testing.h"
 
 #include <dirent.h>
@@ -8,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>

@@ -1,15 +1,11 @@
+// Helpers for the folder-watch tests (watch_test_support.h).
 #include "tests/unit/support/watch_test_support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
 namespace fh::testing {
