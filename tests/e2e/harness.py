@@ -53,12 +53,17 @@ shows and no "started" came within START_WAIT seconds, nothing of the scenario
 has run, and the harness starts the app once more (run.restarts, a note in
 run.stderr). Any other missing report still fails the test.
 
+Each test file ends with harness.main(): unittest's main, except that a file
+in which a test was skipped (and none failed) exits with SKIP_STATUS, which
+ctest shows as "Skipped" (the reasons are in the test's output).
+
 Helpers: deno_path() (the npm-installed Deno), source_dir(), build_dir(), bin_dir(),
 Layout.put_server(script_text) (a custom fernhollow-server, e.g. a shell script).
 """
 
 import json
 import os
+import sys
 import re
 import shutil
 import signal
@@ -73,6 +78,18 @@ REPORT_PREFIX = "[fernhollow-server] E2E-REPORT "
 ENGINE_LOAD_FAULT = "internallyFailedLoadTimerFired"
 START_WAIT = 20  # seconds a scenario has to report "started" once the engine failed a load
 STOP_WAIT = 30   # seconds the app has to end after SIGTERM (a busy machine is slow to stop a server)
+
+
+SKIP_STATUS = 77  # the e2e tests' SKIP_RETURN_CODE (tests/e2e/CMakeLists.txt)
+
+
+def main():
+    """Runs the calling file's tests; exits 0, 1 (a failure) or SKIP_STATUS (a skip, no failure)."""
+    import unittest
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP_STATUS if result.skipped else 0)
 
 
 def source_dir():

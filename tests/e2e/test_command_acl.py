@@ -441,4 +441,4 @@ class CommandAcl(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    harness.main()

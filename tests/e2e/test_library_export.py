@@ -90,4 +90,4 @@ class LibraryExport(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    harness.main()

@@ -68,4 +68,4 @@ class LibraryWatch(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    harness.main()

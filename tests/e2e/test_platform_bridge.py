@@ -18,6 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from page_server import REPORT_JS, PageServer  # noqa: E402
 import urllib.parse
 
@@ -364,4 +365,4 @@ class PlatformBridge(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    harness.main()

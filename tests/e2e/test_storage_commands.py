@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from page_server import REPORT_JS, PageServer  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
@@ -146,4 +147,4 @@ class StorageCommands(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

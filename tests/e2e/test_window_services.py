@@ -107,4 +107,4 @@ class WindowServices(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()
