@@ -336,12 +336,17 @@ TEST(WriteFileCrash, AWriterKilledAtAnyPointLeavesAWholeVersion) {
 
   std::srand(static_cast<unsigned>(::getpid()));
   std::set<std::string> seen_versions;
+  std::string last = version(0);
   constexpr int kRounds = 25;
   for (int round = 0; round < kRounds; ++round) {
     auto writer = testing::start_child(
         testing::child_role_argv("crash_writer", {dir.path(), std::to_string(1 + round * 100000)}));
-    // Kill it somewhere between start-up and a good many writes.
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + std::rand() % 80000));
+    // Once it has written a version of its own (a busy machine may take a
+    // while to start it), kill it somewhere within its next few writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(dir / "doc.md").value_or(last) == last && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 40000));
     const int status = writer.kill_and_wait(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with status " << status;
 
@@ -350,9 +355,10 @@ TEST(WriteFileCrash, AWriterKilledAtAnyPointLeavesAWholeVersion) {
     ASSERT_FALSE(content->empty()) << "round " << round << ": the target is empty";
     ASSERT_TRUE(is_a_version(*content)) << "round " << round << ": the target is torn or mixed";
     seen_versions.insert(content->substr(0, content->find('\n')));
+    last = *content;
   }
-  // The children did write: the target moved on from version 0.
-  EXPECT_GT(seen_versions.size(), 1u);
+  // Every child did write: each round left a version of its own.
+  EXPECT_EQ(seen_versions.size(), static_cast<std::size_t>(kRounds));
 }
 
 // ---- reading ----
