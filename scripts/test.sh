@@ -10,8 +10,9 @@ cd build/release
 
 # ---- ctest: one display and one session bus for the whole run ----
 # Without a session bus, every app the tests start would make GLib start a bus
-# (and an accessibility bus) of its own that outlives the test. Every process
-# of the run inherits FH_TEST_RUN, by which the check below finds leftovers.
+# (and an accessibility bus) of its own that outlives the test (each end-to-end
+# test file also runs on a bus of its own). Every process of the run inherits
+# FH_TEST_RUN, by which the check below finds leftovers.
 export FH_TEST_RUN="$(cat /proc/sys/kernel/random/uuid)"
 status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
