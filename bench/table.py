@@ -99,6 +99,11 @@ class Server(http.server.ThreadingHTTPServer):
     def base(self):
         return "http://127.0.0.1:%d" % self.server_address[1]
 
+    def handle_error(self, request, client_address):
+        # A page that goes away mid-request (its app ended) is no error here.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
     def box(self, who):
         with self.lock:
             return self.boxes.setdefault(who, (queue.Queue(), queue.Queue()))
@@ -214,7 +219,7 @@ class Page:
     def send(self, op, **args):
         self.commands.put(dict(op=op, **args))
 
-    def receive(self, timeout=600):
+    def receive(self, timeout=300):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -229,7 +234,7 @@ class Page:
             raise BenchError("%s: %s" % (self.who, r["error"]))
         return r
 
-    def do(self, op, timeout=600, **args):
+    def do(self, op, timeout=300, **args):
         self.send(op, **args)
         return self.receive(timeout)
 
@@ -416,6 +421,7 @@ def fmt_ms(v):
 class Table:
     def __init__(self):
         self.lines = []
+        self.failed = False  # a row's own check failed
         self.series = {}  # plot name -> {side: [(x, min, median, max)]}
 
     def out(self, text=""):
@@ -449,16 +455,21 @@ class Table:
         except ImportError:
             self.out("no plot: python3-matplotlib is missing")
             return
-        plots = [p for p in ("read", "memory", "list") if p in self.series]
+        plots = [p for p in ("read", "list", "ratio", "memory") if p in self.series]
         if not plots:
             return
-        fig, axes = plt.subplots(1, len(plots), figsize=(6 * len(plots), 4.8), squeeze=False)
+        cols = min(2, len(plots))
+        rows = (len(plots) + cols - 1) // cols
+        fig, axes = plt.subplots(rows, cols, figsize=(6.5 * cols, 4.8 * rows), squeeze=False)
+        for ax in axes.flat[len(plots):]:
+            ax.set_visible(False)
         labels = {
             "read": ("fs_read_file vs fetch().text()", "file size (bytes)", "time per read (ms)"),
-            "memory": ("UI process: peak above idle", "file size (bytes)", "MiB"),
+            "memory": ("UI process peak memory (VmHWM)", "file size (bytes)", "MiB"),
             "list": ("fs_list_files vs in-process + JSON", "entries", "time per listing (ms)"),
+            "ratio": ("ours / peer, medians", "file size (bytes) or entries", "ratio"),
         }
-        for ax, plot in zip(axes[0], plots):
+        for ax, plot in zip(axes.flat, plots):
             title, xl, yl = labels[plot]
             for side, pts in self.series[plot].items():
                 pts.sort()
@@ -466,9 +477,14 @@ class Table:
                 med = [p[2] for p in pts]
                 lo = [p[2] - p[1] for p in pts]
                 hi = [p[3] - p[2] for p in pts]
-                ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=side)
+                style = {"linestyle": "--", "color": "gray"} if side.startswith("target") else {}
+                ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=side, **style)
             ax.set_xscale("log")
-            ax.set_yscale("log")
+            if plot == "ratio":
+                ax.axhline(1.0, color="gray", linewidth=1)
+                ax.set_ylim(bottom=0)
+            else:
+                ax.set_yscale("log")
             ax.set_title(title)
             ax.set_xlabel(xl)
             ax.set_ylabel(yl)
@@ -502,7 +518,7 @@ def row_read(t, server, opts):
             name = "read-%d.md" % size
             markdown_file(os.path.join(server.files, name), size)
             reps = max(1, min(100, 4 * MB // size))
-            runs = opts.runs if size < 100 * MB else max(2, opts.runs // 2)
+            runs = opts.runs if size < 100 * MB else opts.big_runs
 
             def ours():
                 r = app.do("read", folder=folder, path=name, reps=reps)
@@ -512,15 +528,17 @@ def row_read(t, server, opts):
                 r = app.do("fetch", url=server.base + "/files/" + name, reps=reps)
                 return r["ms"], r["length"]
 
-            ours(), peer()  # warm
+            if size < 100 * MB:  # warm (the largest file is slow enough to warm itself)
+                ours(), peer()
             a, b = interleaved(runs, ours, peer)
             if {x[1] for x in a} != {x[1] for x in b}:
                 raise BenchError("read %s: the two sides got strings of different lengths: %r %r" % (name, a, b))
             a, b = [x[0] for x in a], [x[0] for x in b]
-            t.row("fs_read_file/fetch", fmt_size(size), "ms", a, b,
+            ratio = t.row("fs_read_file/fetch", fmt_size(size), "ms", a, b,
                   target=1.3 if size in (1 * MB, 18 * MB) else None, note=" (x%d per sample)" % reps if reps > 1 else "")
             t.add_point("read", "fs_read_file (page API)", size, a)
             t.add_point("read", "fetch().text()", size, b)
+            t.add_point("ratio", "fs_read_file / fetch (by size)", size, [ratio])
     finally:
         app.close()
 
@@ -553,7 +571,7 @@ def row_memory(t, server, opts):
             idle = statistics.median(x[0] for x in s) / 1024
             idle_peak = statistics.median(x[1] for x in s) / 1024
             peaks = [x[2] / 1024 for x in s]
-            above = [(x[2] - x[0]) / 1024 for x in s]
+            above = [max(0, x[2] - x[0]) / 1024 for x in s]
             limit = (size * 5) / 2**20
             verdict = ""
             if side == "fs_read_file":
@@ -564,7 +582,9 @@ def row_memory(t, server, opts):
                       "UI peak, " + side, fmt_size(size), idle, idle_peak, min(peaks), statistics.median(peaks),
                       max(peaks), statistics.median(above), statistics.median(above) * 2**20 / size, verdict, len(s),
                       load()))
-            t.add_point("memory", side, size, [max(a, 0.5) for a in above])
+            t.add_point("memory", "after " + side, size, peaks)
+            if side == "fs_read_file":
+                t.add_point("memory", "target: idle + 5x the file", size, [idle + limit])
 
 
 def burst(root, files, dirs):
@@ -623,6 +643,7 @@ def row_events(t, server, opts):
     t.out("(ours: the app and its WebKit processes) or was printed (inotifywait)")
     app = App(server, "events")
     ours_cpu, peer_cpu, ours_wall, peer_wall, checks, bursts, split = [], [], [], [], [], [], {}
+    failed_check = False
     try:
         for run in range(opts.event_runs):
             base = tempfile.mkdtemp(prefix="fh-table-events-")
@@ -656,10 +677,14 @@ def row_events(t, server, opts):
                 if peer.done.is_set():
                     peer_cpu.append(peer.cpu_at_done - peer0)
                     peer_wall.append(peer.t_done - t0)
-                checks.append("run %d: page %d events, %d duplicates, %d out of order, %d others; inotifywait %d "
-                              "CREATE, %d duplicates, %d out of order" % (
+                exact = final["count"] == files and not (final["dupes"] or final["outOfOrder"] or final["others"])
+                checks.append("run %d: page %d events, %d duplicates, %d out of order, %d others (%s); inotifywait "
+                              "%d CREATE, %d duplicates, %d out of order" % (
                                   run + 1, final["count"], final["dupes"], final["outOfOrder"], final["others"],
+                                  "every event once, in order" if exact else "NOT every event once in order",
                                   peer.count, peer.dupes, peer.out_of_order))
+                if not exact:
+                    failed_check = True
             finally:
                 if peer:
                     peer.close()
@@ -668,6 +693,8 @@ def row_events(t, server, opts):
         app.close()
     for c in checks:
         t.out("  " + c)
+    if failed_check:
+        t.failed = True
     if not peer_cpu:
         t.out("  inotifywait never printed every CREATE: no ratio")
         return
@@ -725,10 +752,11 @@ def row_list(t, server, opts):
                 raise BenchError("list %d: different entry counts: %r %r" % (n, a, b))
             entries = a[0][1]
             a, b = [x[0] for x in a], [x[0] for x in b]
-            t.row("fs_list_files/in-process", "%dk" % (n // 1000), "ms", a, b, target=1.25 if n == 100000 else None,
+            ratio = t.row("fs_list_files/in-process", "%dk" % (n // 1000), "ms", a, b, target=1.25 if n == 100000 else None,
                   note=" (%d entries listed%s)" % (entries, ", x%d per sample" % reps if reps > 1 else ""))
             t.add_point("list", "fs_list_files (page API)", n, a)
             t.add_point("list", "in-process call + JSON", n, b)
+            t.add_point("ratio", "fs_list_files / in-process (by entries)", n, [ratio])
     finally:
         inproc.stdin.close()
         inproc.wait()
@@ -761,12 +789,13 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer samples, no 100 MB memory row, a smaller burst")
     ap.add_argument("--only", default=",".join(ROWS), help="rows to run, comma-separated: " + ", ".join(ROWS))
     ap.add_argument("--out", default=os.path.join(BUILD, "bench"), help="folder for table.txt and table.png")
+    ap.add_argument("--files", type=int, default=50000, help="files in the event burst")
     opts = ap.parse_args()
-    opts.runs = 3 if opts.quick else 7
+    opts.runs = 3 if opts.quick else 5
+    opts.big_runs = 1 if opts.quick else 3  # samples of 100 MB reads
     opts.mem_runs = 1 if opts.quick else 3
     opts.event_runs = 1 if opts.quick else 3
-    opts.rtt_runs = 5 if opts.quick else 15
-    opts.files = 50000
+    opts.rtt_runs = 5 if opts.quick else 11
     for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
         if not os.access(need, os.X_OK):
             sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)
@@ -794,7 +823,7 @@ def main():
     t.write(opts.out)
     print("written: %s, %s" % (os.path.join(opts.out, "table.txt"), os.path.join(opts.out, "table.png")))
     server.shutdown()
-    return 1 if failed else 0
+    return 1 if failed or t.failed else 0
 
 
 if __name__ == "__main__":

@@ -12,8 +12,19 @@
   const api = window.fernhollow;
   const now = () => performance.now();
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  // A plain-text POST is a simple cross-origin request: no preflight.
-  const post = (what, value) => fetch(BENCH + '/' + what + '?who=' + WHO, { method: 'POST', body: JSON.stringify(value) });
+  // A plain-text POST is a simple cross-origin request: no preflight. A busy
+  // machine now and then fails a load inside the web engine: try again.
+  async function post(what, value) {
+    const body = JSON.stringify(value);
+    for (let attempt = 0; attempt < 5; attempt++) {
+      try {
+        if ((await fetch(BENCH + '/' + what + '?who=' + WHO, { method: 'POST', body })).ok) return;
+      } catch (e) {
+        // tried again below
+      }
+      await sleep(100 * (attempt + 1));
+    }
+  }
 
   // Runs `once` `reps` times in a row and gives the time per call in ms
   // (the page's clock is coarse: small calls are timed in batches).
