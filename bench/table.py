@@ -35,8 +35,10 @@ Each row prints min / median / max of both sides, the ratio of the medians,
 the target and the load average (1, 5, 15 min) when it ran. The table is also
 written as DIR/table.txt, with a plot of cost against size as DIR/table.png
 (default DIR: <build>/bench). Needs a release build (bench targets included),
-inotify-tools and python3-matplotlib; runs itself under xvfb-run when there
-is no display. FH_BUILD_DIR picks another build folder.
+inotify-tools and python3-matplotlib; runs itself under dbus-run-session when
+there is no session bus and under xvfb-run when there is no display.
+FH_BUILD_DIR picks another build folder. Test files and listing trees are
+made once under /tmp/fh-table-bench and reused.
 """
 import argparse
 import http.server
@@ -62,6 +64,10 @@ try:
 except ImportError:
     if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+# One session bus for every program the table starts, ended with it (without
+# one, each would start a bus of its own that outlives it).
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
 
@@ -395,6 +401,16 @@ def listing_tree(entries):
 
 
 # ---- figures ----
+
+def describe_source():
+    r = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True, text=True)
+    return r.stdout.strip() or "(not a git checkout)"
+
+
+def webkit_version():
+    r = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True, text=True)
+    return r.stdout.strip() or "(unknown)"
+
 
 def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
@@ -752,7 +768,7 @@ def row_list(t, server, opts):
                 raise BenchError("list %d: different entry counts: %r %r" % (n, a, b))
             entries = a[0][1]
             a, b = [x[0] for x in a], [x[0] for x in b]
-            ratio = t.row("fs_list_files/in-process", "%dk" % (n // 1000), "ms", a, b, target=1.25 if n == 100000 else None,
+            ratio = t.row("fs_list_files/in-process", "%dk tree" % (n // 1000), "ms", a, b, target=1.25 if n == 100000 else None,
                   note=" (%d entries listed%s)" % (entries, ", x%d per sample" % reps if reps > 1 else ""))
             t.add_point("list", "fs_list_files (page API)", n, a)
             t.add_point("list", "in-process call + JSON", n, b)
@@ -766,7 +782,7 @@ def row_list(t, server, opts):
 def row_rtt(t, server, opts):
     t.out("Trivial round trip: plugin:app|version through the page API vs a bare WebKitGTK script-message echo;")
     t.out("both pages alive at once, batches of calls alternating; us per call (mean of each batch)")
-    reps = 200
+    reps = 100
     app = App(server, "rtt-app")
     peer = BarePeer(server, "rtt-peer")
     try:
@@ -795,7 +811,7 @@ def main():
     opts.big_runs = 1 if opts.quick else 3  # samples of 100 MB reads
     opts.mem_runs = 1 if opts.quick else 3
     opts.event_runs = 1 if opts.quick else 3
-    opts.rtt_runs = 5 if opts.quick else 11
+    opts.rtt_runs = 7 if opts.quick else 15
     for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
         if not os.access(need, os.X_OK):
             sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)
@@ -809,6 +825,7 @@ def main():
     t = Table()
     t.out("fernhollow comparison table — %s, %d cores, load %s at start, build %s" % (
         time.strftime("%Y-%m-%d %H:%M:%S %Z"), os.cpu_count(), load(), BUILD))
+    t.out("source %s, WebKitGTK %s" % (describe_source(), webkit_version()))
     t.out("min / median / max of each side, ratio = ours / peer of the medians")
     failed = False
     for r in rows:

@@ -8,12 +8,11 @@
 // Reads one folder path per line from standard input; for each, lists it and
 // writes "<milliseconds> <entries> <reply bytes>" (or "error <text>") on one
 // line of standard output. Ends at the end of its input.
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
-
-#include <boost/json/serialize.hpp>
 
 #include "library/listing.h"
 #include "library/storage_error.h"
