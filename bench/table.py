@@ -620,9 +620,14 @@ class Inotifywait:
         self.cpu_at_done = self.t_done = None
         self.proc = subprocess.Popen(["inotifywait", "-m", "-r", "-e", "create,modify,attrib,move,delete", "--format",
                                       "%e %w%f", root], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = b""
         for line in iter(self.proc.stderr.readline, b""):
+            said += line
             if b"Watches established" in line:
                 break
+        else:
+            self.proc.wait()
+            raise BenchError("inotifywait: %s%s" % (said.decode(errors="replace").strip(), inotify_note()))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -651,6 +656,32 @@ class Inotifywait:
         self.proc.wait()
 
 
+def inotify_note():
+    """How many inotify instances this user holds, against the limit: an
+    exhausted limit (processes left behind elsewhere) makes watching fail."""
+    try:
+        with open("/proc/sys/fs/inotify/max_user_instances") as f:
+            limit = int(f.read())
+    except OSError:
+        return ""
+    held = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + entry).st_uid != os.getuid():
+                continue
+            fds = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                held += os.readlink("/proc/%s/fd/%s" % (entry, fd)) == "anon_inode:inotify"
+            except OSError:
+                pass
+    return " (this user holds %d inotify instances; the limit is %d)" % (held, limit)
+
+
 def row_events(t, server, opts):
     files, dirs = opts.files, 50
     t.out("A burst of %d new files in %d folders, watched by the app's page and by inotifywait -m -r at once;" % (
@@ -671,7 +702,10 @@ def row_events(t, server, opts):
             try:
                 folder = app.do("invoke", cmd="fs_register_folder", args={"path": root})["value"]
                 peer = Inotifywait(root, files)
-                app.do("watch", folderId=folder["id"], path=root, expect=files)
+                try:
+                    app.do("watch", folderId=folder["id"], path=root, expect=files)
+                except BenchError as e:
+                    raise BenchError(str(e) + inotify_note()) from None
                 time.sleep(0.5)
                 cpu0, peer0 = app.cpu(), peer.cpu()
                 t0 = time.monotonic()
