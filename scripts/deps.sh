@@ -12,7 +12,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon dbus-x11 x11-utils imagemagick xdotool
   pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
-  python3
+  python3 python3-matplotlib
 )
 
 missing=()

@@ -1,0 +1,881 @@
+#!/usr/bin/env python3
+"""The comparison table: the app's page services against what a page or a
+program gets without them, each side measured whole, as a user meets it.
+
+  python3 bench/table.py [--quick] [--only ROW[,ROW...]] [--out DIR]
+
+Rows (ROW names for --only in brackets):
+
+  [read]    fs_read_file through the page of the real app (the app binary, a
+            real window, the stand-in server's /app with a script added,
+            window.fernhollow.invoke timed inside the page) against the same
+            page doing fetch(url, {cache: 'no-store'}).text() of the same file
+            from a local HTTP server, 1 KB ... 100 MB, interleaved A/B.
+  [memory]  The app's UI process, peak resident memory (its own VmHWM) after
+            one read of 18 MB (and 100 MB) against the same process idle; the
+            same after a fetch of the same file. A fresh app for every sample.
+  [events]  A burst of 50,000 new files in a watched folder, until the last
+            event has reached a listener in the page: CPU (utime + stime) of
+            the app and its WebKit processes against `inotifywait -m -r`
+            watching the same burst at the same time; every event once, in
+            order (creation order), on both sides.
+  [below]   The folder watch alone against inotifywait: bench/watcher_bench,
+            its summary lines as it prints them.
+  [list]    fs_list_files of 1k, 10k, 100k entries through the page against
+            a warm, long-running C++ program (bench/peers/list_inproc.cc)
+            calling the same library function and writing its reply as JSON.
+            Both are timed the same way: one call inside an already running
+            process, by that process's own clock; whole-process timing would
+            mostly measure the app's start-up.
+  [rtt]     Trivial round trip, plugin:app|version through the page API,
+            against a bare WebKitGTK program's script-message echo
+            (bench/peers/bare_webkit.c), batches alternating between the two.
+
+Each row prints min / median / max of both sides, the ratio of the medians,
+the target and the load average (1, 5, 15 min) when it ran. The table is also
+written as DIR/table.txt, with a plot of cost against size as DIR/table.png
+(default DIR: <build>/bench). Needs a release build (bench targets included),
+inotify-tools and python3-matplotlib; runs itself under dbus-run-session when
+there is no session bus and under xvfb-run when there is no display.
+FH_BUILD_DIR picks another build folder. Test files and listing trees are
+made once under /tmp/fh-table-bench and reused.
+"""
+import argparse
+import http.server
+import json
+import os
+import queue
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import uuid
+
+# The plot needs Debian's python3-matplotlib: a python3 of its own (pyenv,
+# a virtualenv) may not see it, the system's one does.
+try:
+    import matplotlib  # noqa: F401
+except ImportError:
+    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+# One session bus for every program the table starts, ended with it (without
+# one, each would start a bus of its own that outlives it).
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+BUILD = harness.build_dir()
+BARE = os.path.join(BUILD, "bench", "bare_webkit")
+LIST_INPROC = os.path.join(BUILD, "bench", "list_inproc")
+DATA = os.path.join(tempfile.gettempdir(), "fh-table-bench")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+KB, MB = 1000, 1000 * 1000
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---- the driver's server: pages ask it for work, post results, fetch files ----
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, files):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.files = files
+        self.lock = threading.Lock()
+        self.boxes = {}  # page name -> (commands, results)
+        with open(os.path.join(HERE, "table_page.js"), encoding="utf-8") as f:
+            self.page_js = f.read()
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.server_address[1]
+
+    def handle_error(self, request, client_address):
+        # A page that goes away mid-request (its app ended) is no error here.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+    def box(self, who):
+        with self.lock:
+            return self.boxes.setdefault(who, (queue.Queue(), queue.Queue()))
+
+    def script(self, who):
+        return "const BENCH = %s, WHO = %s;\n%s" % (json.dumps(self.base), json.dumps(who), self.page_js)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # Headers and body are separate writes: without this a small response
+    # waits for the client's delayed acknowledgement (40 ms).
+    disable_nagle_algorithm = True
+
+    def log_message(self, *args):
+        pass
+
+    def head(self, status, length, ctype):
+        self.send_response(status)
+        self.send_header("content-type", ctype)
+        self.send_header("content-length", str(length))
+        self.send_header("cache-control", "no-store")
+        self.send_header("access-control-allow-origin", "*")
+        self.end_headers()
+
+    def send(self, body, ctype="application/json", status=200):
+        body = body.encode() if isinstance(body, str) else body
+        self.head(status, len(body), ctype)
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
+        if url.path == "/next":
+            try:
+                cmd = self.server.box(who)[0].get(timeout=15)
+            except queue.Empty:
+                cmd = {"op": "idle"}
+            self.send(json.dumps(cmd))
+        elif url.path.startswith("/files/"):
+            path = os.path.join(self.server.files, os.path.basename(url.path))
+            try:
+                f = open(path, "rb")
+            except OSError:
+                return self.send("not found", "text/plain", 404)
+            with f:
+                self.head(200, os.fstat(f.fileno()).st_size, "text/markdown; charset=utf-8")
+                self.connection.sendfile(f)
+        elif url.path == "/peer.html":
+            self.send('<!doctype html><meta charset="utf-8"><title>peer</title><script src="/page.js?who=%s"></script>'
+                      % urllib.parse.quote(who), "text/html; charset=utf-8")
+        elif url.path == "/page.js":
+            self.send(self.server.script(who), "text/javascript; charset=utf-8")
+        else:
+            self.send("not found", "text/plain", 404)
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
+        body = self.rfile.read(int(self.headers.get("content-length") or 0))
+        if url.path != "/result":
+            return self.send("not found", "text/plain", 404)
+        self.server.box(who)[1].put(json.loads(body))
+        self.send(b"", "text/plain", 204)
+
+
+# ---- processes ----
+
+def proc_stat(pid):
+    """(ppid, comm, cpu seconds) of a live process, or None."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            s = f.read()
+    except OSError:
+        return None
+    close = s.rfind(b")")
+    fields = s[close + 2:].split()
+    return int(fields[1]), s[s.find(b"(") + 1:close].decode(errors="replace"), \
+        (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def status_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise BenchError("no %s for %d" % (key, pid))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            st = proc_stat(int(entry))
+            if st:
+                children.setdefault(st[0], []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in children.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+class Page:
+    """One page's command loop, as seen from the driver."""
+
+    def __init__(self, server, who, proc):
+        self.server, self.who, self.proc = server, who, proc
+        self.commands, self.results = server.box(who)
+
+    def send(self, op, **args):
+        self.commands.put(dict(op=op, **args))
+
+    def receive(self, timeout=300):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                r = self.results.get(timeout=1)
+                break
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    raise BenchError("%s ended (status %s)%s" % (self.who, self.proc.returncode, self.describe()))
+                if time.monotonic() > deadline:
+                    raise BenchError("%s: no answer in %d s%s" % (self.who, timeout, self.describe()))
+        if "error" in r:
+            raise BenchError("%s: %s" % (self.who, r["error"]))
+        return r
+
+    def do(self, op, timeout=300, **args):
+        self.send(op, **args)
+        return self.receive(timeout)
+
+    def describe(self):
+        return ""
+
+
+class App(Page):
+    """The real app (bin/fernhollow beside the packaged stand-in server, as the
+    end-to-end tests run it) with the bench's script added to its /app page."""
+
+    def __init__(self, server, who):
+        self.layout = harness.Layout(server="packaged", sidecars=False)
+        script = self.layout.write("table_page.js", server.script(who))
+        self.marker = uuid.uuid4().hex
+        env = dict(os.environ, FERNHOLLOW_E2E_SCRIPT=script, FH_E2E_RUN=self.marker)
+        for k in ("FERNHOLLOW_ROOT", "DENO_PATH"):
+            env.pop(k, None)
+        self.stderr = []
+        proc = subprocess.Popen([self.layout.app], env=env, cwd=self.layout.root, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        threading.Thread(target=self._drain, args=(proc.stderr,), daemon=True).start()
+        super().__init__(server, who, proc)
+        self.do("hello", timeout=120)
+
+    def _drain(self, stream):
+        for line in iter(stream.readline, b""):
+            self.stderr.append(line.decode(errors="replace"))
+
+    def describe(self):
+        return "\n--- app's standard error (last lines) ---\n" + "".join(self.stderr[-30:])
+
+    def web_pids(self):
+        """The app's WebKit processes (web and network), not its server."""
+        return [p for p in descendants(self.proc.pid) if (proc_stat(p) or (0, ""))[1].startswith("WebKit")]
+
+    def cpu(self):
+        """CPU seconds of the app and of its WebKit processes, by process name."""
+        out = {}
+        for p in [self.proc.pid] + self.web_pids():
+            st = proc_stat(p)
+            if st:
+                out[st[1]] = out.get(st[1], 0.0) + st[2]
+        return out
+
+    def close(self):
+        self.commands.put({"op": "quit"})
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in harness.processes_with_marker("FH_E2E_RUN=" + self.marker):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.layout.__exit__(None, None, None)
+
+
+class BarePeer(Page):
+    """bench/peers/bare_webkit on a page of the driver's server."""
+
+    def __init__(self, server, who):
+        proc = subprocess.Popen([BARE, server.base + "/peer.html?who=" + urllib.parse.quote(who)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        super().__init__(server, who, proc)
+        self.do("hello", timeout=120)
+
+    def close(self):
+        self.commands.put({"op": "quit"})
+        self.proc.kill()
+        self.proc.wait()
+
+
+# ---- data ----
+
+MD_LINES = [
+    "## Notes on the %d%s draft",
+    "",
+    "A paragraph of plain prose, the kind most documents are made of: words, commas, a full stop.",
+    "Some lines carry *emphasis*, **strong text**, `code`, and [links](https://example.org/page?q=1&r=2).",
+    "Quotes \"like these\", a back\\slash, a tab\there, and now and then naïve café — “typeset” text.",
+    "- a list item",
+    "- another, with a trailing number 42",
+    "",
+    "```js",
+    "const x = { \"key\": [1, 2, 3] };",
+    "```",
+    "",
+]
+
+
+def markdown_file(path, size):
+    """A Markdown-like text file of exactly `size` bytes (mostly ASCII)."""
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    parts, n, i = [], 0, 0
+    while n < size:
+        line = (MD_LINES[i % len(MD_LINES)] % (i, "th") if i % len(MD_LINES) == 0 else MD_LINES[i % len(MD_LINES)])
+        b = (line + "\n").encode()
+        parts.append(b)
+        n += len(b)
+        i += 1
+    data = b"".join(parts)[:size]
+    # Never end inside a multi-byte character.
+    while data and data[-1] & 0xC0 == 0x80 or data and data[-1] >= 0xC0:
+        data = data[:-1]
+    data += b" " * (size - len(data))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def listing_tree(entries):
+    """A repository-like tree of about `entries` entries (folders of 5-25
+    entries up to depth 6, .gitignore files, hidden files, ignored build
+    outputs), made once and kept under DATA."""
+    root = os.path.join(DATA, "list-%d" % entries)
+    stamp = os.path.join(DATA, ".list-%d-v1" % entries)
+    if os.path.exists(stamp):
+        return root
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, ".git"))
+    with open(os.path.join(root, ".gitignore"), "w") as f:
+        f.write("node_modules/\nbuild/\ndist/\n*.o\n*.tmp\n*.log\n!keep.log\ncoverage/\n**/generated/*.json\n*~\n")
+    rng = random.Random(42)
+    exts = [".md", ".txt", ".c", ".h", ".json", ".png", ".rs", ".py", ".log", ".o"]
+    names = ["src", "docs", "lib", "build", "generated", "assets", "notes", "pkg", "include", "test"]
+    made, q, qi = 2, [(root, 0)], 0
+    while qi < len(q) and made < entries:
+        d, depth = q[qi]
+        if rng.randrange(12) == 0:
+            with open(os.path.join(d, ".gitignore"), "w") as f:
+                f.write("*.png\n!logo.png\nscratch/\n")
+            made += 1
+        for i in range(5 + rng.randrange(21)):
+            if made >= entries:
+                break
+            if depth < 6 and rng.randrange(4) == 0:
+                sub = os.path.join(d, names[rng.randrange(10)] + str(i))
+                os.mkdir(sub)
+                q.append((sub, depth + 1))
+            else:
+                name = ("." if rng.randrange(30) == 0 else "") + "file%d%s" % (i, exts[rng.randrange(10)])
+                with open(os.path.join(d, name), "w") as f:
+                    f.write("x" * rng.randrange(200))
+            made += 1
+        if qi + 1 == len(q) and made < entries:
+            sub = os.path.join(d, "more%d" % qi)
+            os.mkdir(sub)
+            q.append((sub, 1))
+            made += 1
+        qi += 1
+    open(stamp, "w").close()
+    return root
+
+
+# ---- figures ----
+
+def describe_source():
+    r = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True, text=True)
+    return r.stdout.strip() or "(not a git checkout)"
+
+
+def webkit_version():
+    r = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True, text=True)
+    return r.stdout.strip() or "(unknown)"
+
+
+def load():
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
+def fmt_size(n):
+    if n >= MB:
+        return "%g MB" % (n / MB)
+    if n >= KB:
+        return "%g KB" % (n / KB)
+    return "%d B" % n
+
+
+def fmt_ms(v):
+    if v >= 100:
+        return "%.0f" % v
+    if v >= 10:
+        return "%.1f" % v
+    if v >= 1:
+        return "%.2f" % v
+    return "%.3f" % v
+
+
+class Table:
+    def __init__(self):
+        self.lines = []
+        self.failed = False  # a row's own check failed
+        self.series = {}  # plot name -> {side: [(x, min, median, max)]}
+
+    def out(self, text=""):
+        print(text, flush=True)
+        self.lines.append(text)
+
+    def row(self, name, case, unit, ours, peer, target=None, note=""):
+        """One comparison: both sides' samples, the ratio of the medians."""
+        mo, mp = statistics.median(ours), statistics.median(peer)
+        ratio = mo / mp if mp else float("inf")
+        verdict = ""
+        if target is not None:
+            verdict = " (target <= %.2fx: %s)" % (target, "met" if ratio <= target else "NOT met")
+        self.out("  %-26s %-9s ours %s / %s / %s %s | peer %s / %s / %s %s | ratio %.2fx%s | n=%d/%d | load %s%s" % (
+            name, case, fmt_ms(min(ours)), fmt_ms(mo), fmt_ms(max(ours)), unit, fmt_ms(min(peer)), fmt_ms(mp),
+            fmt_ms(max(peer)), unit, ratio, verdict, len(ours), len(peer), load(), note))
+        return ratio
+
+    def add_point(self, plot, side, x, samples):
+        self.series.setdefault(plot, {}).setdefault(side, []).append(
+            (x, min(samples), statistics.median(samples), max(samples)))
+
+    def write(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "table.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(self.lines) + "\n")
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except ImportError:
+            self.out("no plot: python3-matplotlib is missing")
+            return
+        plots = [p for p in ("read", "list", "ratio", "memory") if p in self.series]
+        if not plots:
+            return
+        cols = min(2, len(plots))
+        rows = (len(plots) + cols - 1) // cols
+        fig, axes = plt.subplots(rows, cols, figsize=(6.5 * cols, 4.8 * rows), squeeze=False)
+        for ax in axes.flat[len(plots):]:
+            ax.set_visible(False)
+        labels = {
+            "read": ("fs_read_file vs fetch().text()", "file size (bytes)", "time per read (ms)"),
+            "memory": ("UI process peak memory (VmHWM)", "file size (bytes)", "MiB"),
+            "list": ("fs_list_files vs in-process + JSON", "entries", "time per listing (ms)"),
+            "ratio": ("ours / peer, medians", "file size (bytes) or entries", "ratio"),
+        }
+        for ax, plot in zip(axes.flat, plots):
+            title, xl, yl = labels[plot]
+            for side, pts in self.series[plot].items():
+                pts.sort()
+                xs = [p[0] for p in pts]
+                med = [p[2] for p in pts]
+                lo = [p[2] - p[1] for p in pts]
+                hi = [p[3] - p[2] for p in pts]
+                style = {"linestyle": "--", "color": "gray"} if side.startswith("target") else {}
+                ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=side, **style)
+            ax.set_xscale("log")
+            if plot == "ratio":
+                ax.axhline(1.0, color="gray", linewidth=1)
+                ax.set_ylim(bottom=0)
+            else:
+                ax.set_yscale("log")
+            ax.set_title(title)
+            ax.set_xlabel(xl)
+            ax.set_ylabel(yl)
+            ax.grid(True, which="both", alpha=0.3)
+            ax.legend()
+        fig.suptitle("median, min-max bars; load %s" % load())
+        fig.tight_layout()
+        fig.savefig(os.path.join(folder, "table.png"), dpi=100)
+        plt.close(fig)
+
+
+def interleaved(runs, a, b):
+    """Samples of `a` and `b`, alternating which goes first."""
+    sa, sb = [], []
+    for i in range(runs):
+        for f, s in ((a, sa), (b, sb)) if i % 2 == 0 else ((b, sb), (a, sa)):
+            s.append(f())
+    return sa, sb
+
+
+# ---- rows ----
+
+def row_read(t, server, opts):
+    sizes = [1 * KB, 10 * KB, 100 * KB, 1 * MB, 18 * MB, 100 * MB]
+    t.out("fs_read_file through the page vs fetch(url, {cache: 'no-store'}).text() of the same file,")
+    t.out("same app, same page, interleaved; ms per read (min / median / max)")
+    app = App(server, "app")
+    try:
+        folder = app.do("invoke", cmd="fs_register_folder", args={"path": server.files})["value"]
+        for size in sizes:
+            name = "read-%d.md" % size
+            markdown_file(os.path.join(server.files, name), size)
+            reps = max(1, min(100, 4 * MB // size))
+            runs = opts.runs if size < 100 * MB else opts.big_runs
+
+            def ours():
+                r = app.do("read", folder=folder, path=name, reps=reps)
+                return r["ms"], r["length"]
+
+            def peer():
+                r = app.do("fetch", url=server.base + "/files/" + name, reps=reps)
+                return r["ms"], r["length"]
+
+            if size < 100 * MB:  # warm (the largest file is slow enough to warm itself)
+                ours(), peer()
+            a, b = interleaved(runs, ours, peer)
+            if {x[1] for x in a} != {x[1] for x in b}:
+                raise BenchError("read %s: the two sides got strings of different lengths: %r %r" % (name, a, b))
+            a, b = [x[0] for x in a], [x[0] for x in b]
+            ratio = t.row("fs_read_file/fetch", fmt_size(size), "ms", a, b,
+                  target=1.3 if size in (1 * MB, 18 * MB) else None, note=" (x%d per sample)" % reps if reps > 1 else "")
+            t.add_point("read", "fs_read_file (page API)", size, a)
+            t.add_point("read", "fetch().text()", size, b)
+            t.add_point("ratio", "fs_read_file / fetch (by size)", size, [ratio])
+    finally:
+        app.close()
+
+
+def row_memory(t, server, opts):
+    sizes = [18 * MB] if opts.quick else [18 * MB, 100 * MB]
+    t.out("UI process peak memory (its own VmHWM) after one read by the page, a fresh app per sample;")
+    t.out("target: peak <= idle + 5x the file size (idle: the process's resident memory before the read)")
+    for size in sizes:
+        name = "read-%d.md" % size
+        markdown_file(os.path.join(server.files, name), size)
+        samples = {"fs_read_file": [], "fetch": []}
+        for i in range(opts.mem_runs):
+            for side in ("fs_read_file", "fetch") if i % 2 == 0 else ("fetch", "fs_read_file"):
+                app = App(server, "mem")
+                try:
+                    folder = app.do("invoke", cmd="fs_register_folder", args={"path": server.files})["value"]
+                    time.sleep(1.0)
+                    pid = app.proc.pid
+                    idle_rss, idle_hwm = status_kb(pid, "VmRSS"), status_kb(pid, "VmHWM")
+                    if side == "fs_read_file":
+                        app.do("read", folder=folder, path=name, reps=1)
+                    else:
+                        app.do("fetch", url=server.base + "/files/" + name, reps=1)
+                    hwm = status_kb(pid, "VmHWM")
+                finally:
+                    app.close()
+                samples[side].append((idle_rss, idle_hwm, hwm))
+        for side, s in samples.items():
+            idle = statistics.median(x[0] for x in s) / 1024
+            idle_peak = statistics.median(x[1] for x in s) / 1024
+            peaks = [x[2] / 1024 for x in s]
+            above = [max(0, x[2] - x[0]) / 1024 for x in s]
+            limit = (size * 5) / 2**20
+            verdict = ""
+            if side == "fs_read_file":
+                verdict = " (target above idle <= %.0f MiB: %s)" % (
+                    limit, "met" if statistics.median(above) <= limit else "NOT met")
+            t.out("  %-26s %-9s idle %.0f MiB (peak so far %.0f) | peak %.0f / %.0f / %.0f MiB | above idle %.0f MiB "
+                  "= %.1fx the file%s | n=%d | load %s" % (
+                      "UI peak, " + side, fmt_size(size), idle, idle_peak, min(peaks), statistics.median(peaks),
+                      max(peaks), statistics.median(above), statistics.median(above) * 2**20 / size, verdict, len(s),
+                      load()))
+            t.add_point("memory", "after " + side, size, peaks)
+            if side == "fs_read_file":
+                t.add_point("memory", "target: idle + 5x the file", size, [idle + limit])
+
+
+def burst(root, files, dirs):
+    for i in range(files):
+        fd = os.open(os.path.join(root, "d%d" % (i % dirs), "f%d.md" % i), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.close(fd)
+
+
+class Inotifywait:
+    """`inotifywait -m -r` on `root`, its output read as it comes; notes the
+    moment and its CPU when the last expected CREATE has been printed."""
+
+    def __init__(self, root, expect):
+        self.expect, self.count, self.out_of_order, self.dupes, self.last = expect, 0, 0, 0, -1
+        self.seen = bytearray(expect)
+        self.done = threading.Event()
+        self.cpu_at_done = self.t_done = None
+        self.proc = subprocess.Popen(["inotifywait", "-m", "-r", "-e", "create,modify,attrib,move,delete", "--format",
+                                      "%e %w%f", root], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = b""
+        for line in iter(self.proc.stderr.readline, b""):
+            said += line
+            if b"Watches established" in line:
+                break
+        else:
+            self.proc.wait()
+            raise BenchError("inotifywait: %s%s" % (said.decode(errors="replace").strip(), inotify_note()))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in iter(self.proc.stdout.readline, b""):
+            if not line.startswith(b"CREATE "):
+                continue
+            name = line.rsplit(b"/", 1)[-1]
+            seq = int(name[1:-4]) if name.startswith(b"f") and name.endswith(b".md\n") else -1
+            if seq < 0 or seq >= self.expect or self.seen[seq]:
+                self.dupes += 1
+                continue
+            self.seen[seq] = 1
+            self.out_of_order += seq < self.last
+            self.last = seq
+            self.count += 1
+            if self.count == self.expect:
+                self.cpu_at_done = proc_stat(self.proc.pid)[2]
+                self.t_done = time.monotonic()
+                self.done.set()
+
+    def cpu(self):
+        return proc_stat(self.proc.pid)[2]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def inotify_note():
+    """How many inotify instances this user holds, against the limit: an
+    exhausted limit (processes left behind elsewhere) makes watching fail."""
+    try:
+        with open("/proc/sys/fs/inotify/max_user_instances") as f:
+            limit = int(f.read())
+    except OSError:
+        return ""
+    held = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + entry).st_uid != os.getuid():
+                continue
+            fds = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                held += os.readlink("/proc/%s/fd/%s" % (entry, fd)) == "anon_inode:inotify"
+            except OSError:
+                pass
+    return " (this user holds %d inotify instances; the limit is %d)" % (held, limit)
+
+
+def row_events(t, server, opts):
+    files, dirs = opts.files, 50
+    t.out("A burst of %d new files in %d folders, watched by the app's page and by inotifywait -m -r at once;" % (
+        files, dirs))
+    t.out("CPU seconds (utime + stime) from the burst's start until the last event reached the page listener")
+    t.out("(ours: the app and its WebKit processes) or was printed (inotifywait)")
+    app = App(server, "events")
+    ours_cpu, peer_cpu, ours_wall, peer_wall, checks, bursts, split = [], [], [], [], [], [], {}
+    failed_check = False
+    try:
+        for run in range(opts.event_runs):
+            base = tempfile.mkdtemp(prefix="fh-table-events-")
+            root = os.path.join(base, "root")
+            os.mkdir(root)
+            for d in range(dirs):
+                os.mkdir(os.path.join(root, "d%d" % d))
+            peer = None
+            try:
+                folder = app.do("invoke", cmd="fs_register_folder", args={"path": root})["value"]
+                peer = Inotifywait(root, files)
+                try:
+                    app.do("watch", folderId=folder["id"], path=root, expect=files)
+                except BenchError as e:
+                    raise BenchError(str(e) + inotify_note()) from None
+                time.sleep(0.5)
+                cpu0, peer0 = app.cpu(), peer.cpu()
+                t0 = time.monotonic()
+                burst(root, files, dirs)
+                t_burst = time.monotonic()
+                app.send("watch_wait", timeoutMs=120000)
+                got = app.receive(180)
+                cpu1, t1 = app.cpu(), time.monotonic()
+                for name, v in cpu1.items():
+                    split.setdefault(name, []).append(v - cpu0.get(name, 0.0))
+                peer.done.wait(60)
+                time.sleep(1.0)  # anything late (a duplicate) shows within a few debounce windows
+                final = app.do("watch_end", folderId=folder["id"])
+                if got["count"] < files:
+                    raise BenchError("events: only %d of %d events reached the page in 120 s" % (got["count"], files))
+                ours_cpu.append(sum(cpu1.values()) - sum(cpu0.values()))
+                bursts.append(t_burst - t0)
+                ours_wall.append(t1 - t0)
+                if peer.done.is_set():
+                    peer_cpu.append(peer.cpu_at_done - peer0)
+                    peer_wall.append(peer.t_done - t0)
+                exact = final["count"] == files and not (final["dupes"] or final["outOfOrder"] or final["others"])
+                checks.append("run %d: page %d events, %d duplicates, %d out of order, %d others (%s); inotifywait "
+                              "%d CREATE, %d duplicates, %d out of order" % (
+                                  run + 1, final["count"], final["dupes"], final["outOfOrder"], final["others"],
+                                  "every event once, in order" if exact else "NOT every event once in order",
+                                  peer.count, peer.dupes, peer.out_of_order))
+                if not exact:
+                    failed_check = True
+            finally:
+                if peer:
+                    peer.close()
+                shutil.rmtree(base, ignore_errors=True)
+    finally:
+        app.close()
+    for c in checks:
+        t.out("  " + c)
+    if failed_check:
+        t.failed = True
+    if not peer_cpu:
+        t.out("  inotifywait never printed every CREATE: no ratio")
+        return
+    ms = lambda v: [x * 1000 for x in v]  # noqa: E731
+    t.row("burst CPU, app+web/inotify", "%dk" % (files // 1000), "ms", ms(ours_cpu), ms(peer_cpu), target=3.0)
+    t.out("  ours by process (median ms): " + ", ".join(
+        "%s %.0f" % (name, statistics.median(v) * 1000) for name, v in sorted(split.items())))
+    t.row("burst wall, to last event", "%dk" % (files // 1000), "ms", ms(ours_wall), ms(peer_wall),
+          note=" (making the files took %.0f ms)" % (statistics.median(bursts) * 1000))
+
+
+def row_below(t, server, opts):
+    """The watcher alone, below the page: bench/watcher_bench as it prints it."""
+    t.out("Below the page: the folder watch alone vs inotifywait (bench/watcher_bench %d, its summary)" % (
+        opts.event_runs))
+    prog = os.path.join(BUILD, "bench", "watcher_bench")
+    r = subprocess.run([prog, str(opts.event_runs)], capture_output=True, text=True, timeout=900)
+    for line in r.stdout.splitlines():
+        if line.strip() and not line.startswith("    ") and not line.startswith("run "):
+            t.out("  " + line.strip())
+    t.out("  (exit status %d%s) | load %s" % (r.returncode, ": not every event exactly once" if r.returncode else "",
+                                             load()))
+
+
+def row_list(t, server, opts):
+    sizes = [1000, 10000, 100000]
+    t.out("fs_list_files through the page vs the same library call + JSON text in a warm C++ process")
+    t.out("(bench/peers/list_inproc), each timed inside its own process; interleaved; ms per listing")
+    app = App(server, "list")
+    inproc = subprocess.Popen([LIST_INPROC], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    try:
+        for n in sizes:
+            root = listing_tree(n)
+            folder = app.do("invoke", cmd="fs_register_folder", args={"path": root})["value"]
+            reps = max(1, 20000 // n)
+
+            def ours():
+                r = app.do("list", folder=folder, reps=reps)
+                return r["ms"], r["entries"]
+
+            def peer():
+                total, entries = 0.0, 0
+                for _ in range(reps):
+                    inproc.stdin.write(root + "\n")
+                    line = inproc.stdout.readline().split()
+                    if not line or line[0] == "error":
+                        raise BenchError("list_inproc: %s" % " ".join(line))
+                    total += float(line[0])
+                    entries = int(line[1])
+                return total / reps, entries
+
+            ours(), peer()
+            a, b = interleaved(opts.runs, ours, peer)
+            if len({x[1] for x in a + b}) != 1:
+                raise BenchError("list %d: different entry counts: %r %r" % (n, a, b))
+            entries = a[0][1]
+            a, b = [x[0] for x in a], [x[0] for x in b]
+            ratio = t.row("fs_list_files/in-process", "%dk tree" % (n // 1000), "ms", a, b, target=1.25 if n == 100000 else None,
+                  note=" (%d entries listed%s)" % (entries, ", x%d per sample" % reps if reps > 1 else ""))
+            t.add_point("list", "fs_list_files (page API)", n, a)
+            t.add_point("list", "in-process call + JSON", n, b)
+            t.add_point("ratio", "fs_list_files / in-process (by entries)", n, [ratio])
+    finally:
+        inproc.stdin.close()
+        inproc.wait()
+        app.close()
+
+
+def row_rtt(t, server, opts):
+    t.out("Trivial round trip: plugin:app|version through the page API vs a bare WebKitGTK script-message echo;")
+    t.out("both pages alive at once, batches of calls alternating; us per call (mean of each batch)")
+    reps = 100
+    app = App(server, "rtt-app")
+    peer = BarePeer(server, "rtt-peer")
+    try:
+        ours = lambda: app.do("rtt", reps=reps)["ms"] * 1000  # noqa: E731
+        bare = lambda: peer.do("rtt", reps=reps)["ms"] * 1000  # noqa: E731
+        ours(), bare()
+        a, b = interleaved(opts.rtt_runs, ours, bare)
+        t.row("plugin:app|version/echo", "-", "us", a, b, target=1.3, note=" (%d calls per sample)" % reps)
+    finally:
+        peer.close()
+        app.close()
+
+
+ROWS = {"read": row_read, "memory": row_memory, "events": row_events, "below": row_below, "list": row_list,
+        "rtt": row_rtt}
+
+
+def main():
+    ap = argparse.ArgumentParser(description="The app's page services against their peers; see the module text.")
+    ap.add_argument("--quick", action="store_true", help="fewer samples, no 100 MB memory row, a smaller burst")
+    ap.add_argument("--only", default=",".join(ROWS), help="rows to run, comma-separated: " + ", ".join(ROWS))
+    ap.add_argument("--out", default=os.path.join(BUILD, "bench"), help="folder for table.txt and table.png")
+    ap.add_argument("--files", type=int, default=50000, help="files in the event burst")
+    opts = ap.parse_args()
+    opts.runs = 3 if opts.quick else 5
+    opts.big_runs = 1 if opts.quick else 3  # samples of 100 MB reads
+    opts.mem_runs = 1 if opts.quick else 3
+    opts.event_runs = 1 if opts.quick else 3
+    opts.rtt_runs = 7 if opts.quick else 15
+    for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
+        if not os.access(need, os.X_OK):
+            sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)
+    rows = [r.strip() for r in opts.only.split(",") if r.strip()]
+    for r in rows:
+        if r not in ROWS:
+            sys.exit("unknown row %r; rows: %s" % (r, ", ".join(ROWS)))
+
+    os.makedirs(os.path.join(DATA, "files"), exist_ok=True)
+    server = Server(os.path.join(DATA, "files"))
+    t = Table()
+    t.out("fernhollow comparison table — %s, %d cores, load %s at start, build %s" % (
+        time.strftime("%Y-%m-%d %H:%M:%S %Z"), os.cpu_count(), load(), BUILD))
+    t.out("source %s, WebKitGTK %s" % (describe_source(), webkit_version()))
+    t.out("min / median / max of each side, ratio = ours / peer of the medians")
+    failed = False
+    for r in rows:
+        t.out()
+        try:
+            ROWS[r](t, server, opts)
+        except BenchError as e:
+            failed = True
+            t.out("  row %s failed: %s" % (r, e))
+    t.out()
+    t.out("load at end %s" % load())
+    t.write(opts.out)
+    print("written: %s, %s" % (os.path.join(opts.out, "table.txt"), os.path.join(opts.out, "table.png")))
+    server.shutdown()
+    return 1 if failed or t.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+// The page side of bench/table.py: a small command loop. The driver
+// prepends `const BENCH = <its server's address>, WHO = <this page's name>;`.
+// The page asks BENCH for its next operation, runs it, times it with its own
+// clock and posts the result back, until it is told to quit.
+//
+// In the app the page is the stand-in server's /app with this script added;
+// in the peer (bare_webkit) it is a page served by BENCH itself, where
+// `webkit.messageHandlers.peer` answers "echo:<text>" with <text>.
+'use strict';
+
+(() => {
+  const api = window.fernhollow;
+  const now = () => performance.now();
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // A plain-text POST is a simple cross-origin request: no preflight. A busy
+  // machine now and then fails a load inside the web engine: try again.
+  async function post(what, value) {
+    const body = JSON.stringify(value);
+    for (let attempt = 0; attempt < 5; attempt++) {
+      try {
+        if ((await fetch(BENCH + '/' + what + '?who=' + WHO, { method: 'POST', body })).ok) return;
+      } catch (e) {
+        // tried again below
+      }
+      await sleep(100 * (attempt + 1));
+    }
+  }
+
+  // Runs `once` `reps` times in a row and gives the time per call in ms
+  // (the page's clock is coarse: small calls are timed in batches).
+  async function timed(reps, once) {
+    let last;
+    const t0 = now();
+    for (let i = 0; i < reps; i++) last = await once();
+    return { ms: (now() - t0) / reps, last };
+  }
+
+  // Collects one folder's change events: every "add" of a burst of files
+  // named f<sequence>.md, checked for duplicates and for order.
+  const watch = { seen: null, count: 0, dupes: 0, outOfOrder: 0, others: 0, last: -1, expect: 0, waiter: null };
+
+  function onChange({ payload }) {
+    const p = typeof payload === 'string' ? JSON.parse(payload) : payload;
+    const ev = p && p.event;
+    const m = ev && ev.kind === 'add' && /(?:^|\/)f(\d+)\.md$/.exec(ev.path);
+    if (!m) {
+      watch.others++;
+      return;
+    }
+    const seq = Number(m[1]);
+    if (seq >= watch.expect || watch.seen[seq]) {
+      watch.dupes++;
+      return;
+    }
+    watch.seen[seq] = 1;
+    if (seq < watch.last) watch.outOfOrder++;
+    watch.last = seq;
+    if (++watch.count === watch.expect && watch.waiter) watch.waiter();
+  }
+
+  const watchState = () => ({
+    count: watch.count, dupes: watch.dupes, outOfOrder: watch.outOfOrder, others: watch.others,
+  });
+
+  const ops = {
+    hello: async () => ({ ours: !!api, clock: (() => { const a = now(); let b = now(); while (b === a) b = now(); return b - a; })() }),
+    invoke: async (c) => ({ value: await api.invoke(c.cmd, c.args) }),
+    read: async (c) => {
+      const r = await timed(c.reps, () => api.invoke('fs_read_file', { folder: c.folder, path: c.path }));
+      return { ms: r.ms, length: r.last.length };
+    },
+    fetch: async (c) => {
+      const r = await timed(c.reps, async () => (await fetch(c.url, { cache: 'no-store' })).text());
+      return { ms: r.ms, length: r.last.length };
+    },
+    list: async (c) => {
+      const r = await timed(c.reps, () => api.invoke('fs_list_files', { folder: c.folder }));
+      return { ms: r.ms, entries: r.last.length };
+    },
+    rtt: async (c) => {
+      const once = api ? () => api.invoke('plugin:app|version')
+        : () => webkit.messageHandlers.peer.postMessage('echo:"0.0.0"');
+      const r = await timed(c.reps, once);
+      return { ms: r.ms, last: String(r.last) };
+    },
+    // Listens on the folder's events and watches it; the burst comes next.
+    watch: async (c) => {
+      Object.assign(watch, { seen: new Uint8Array(c.expect), count: 0, dupes: 0, outOfOrder: 0, others: 0, last: -1,
+        expect: c.expect, waiter: null });
+      if (watch.unlisten) await watch.unlisten();
+      watch.unlisten = await api.listen('fs-change:' + c.folderId, onChange);
+      await api.invoke('fs_watch_folder', { folderId: c.folderId, path: c.path });
+      return watchState();
+    },
+    // Answers as soon as the last expected event has reached the listener.
+    watch_wait: async (c) => {
+      if (watch.count < watch.expect) {
+        await Promise.race([new Promise((r) => { watch.waiter = r; }), sleep(c.timeoutMs)]);
+      }
+      return watchState();
+    },
+    watch_end: async (c) => {
+      await api.invoke('fs_unwatch_folder', { folderId: c.folderId });
+      if (watch.unlisten) await watch.unlisten();
+      watch.unlisten = null;
+      return watchState();
+    },
+  };
+
+  (async () => {
+    for (;;) {
+      let cmd;
+      try {
+        cmd = await (await fetch(BENCH + '/next?who=' + WHO, { cache: 'no-store' })).json();
+      } catch (e) {
+        await sleep(200);
+        continue;
+      }
+      if (cmd.op === 'quit') return;
+      if (cmd.op === 'idle') continue;
+      let result;
+      try {
+        result = await ops[cmd.op](cmd);
+      } catch (e) {
+        result = { error: String((e && e.message) || e) };
+      }
+      await post('result', result);
+    }
+  })();
+})();
