@@ -1,14 +1,22 @@
 // Creating, renaming, moving and deleting entries beneath registered folders,
 // on real files in fresh temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "library/commands.h"
 #include "library/file_ops.h"
@@ -344,6 +352,14 @@ TEST_F(ConcurrentCreator, RenameAndMoveDoNotReplaceAnEntryThatAppeared) {
   }
 }
 
+// `size` bytes of noise, the same for the same seed.
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
 // /dev/shm is a tmpfs and /tmp is not here: a rename between them fails with
 // EXDEV, so a move between folders on them takes the copy fallback.
 class CrossVolume : public ::testing::Test {
@@ -360,9 +376,7 @@ class CrossVolume : public ::testing::Test {
 TEST_F(CrossVolume, AFileIsCopiedWithItsPermissionBitsAndTheSourceRemoved) {
   Tree t;
   TempDir shm("/dev/shm");
-  std::string big(3 * 1024 * 1024 + 17, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : big) c = static_cast<char>(rng());
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 7);
   write_file(t / "big.bin", big, 0640);
   write_file(t / "exec.sh", "#!/bin/sh\n", 04751);
   EXPECT_EQ(run(fs_move_file(t.folder, "big.bin", handle(shm.path()), "x/big.bin")), "null");
@@ -444,6 +458,103 @@ TEST_F(CrossVolume, AFailedCopyLeavesNoPartialFileAndKeepsTheSource) {
   EXPECT_EQ(reply, "error: io error: File too large (os error 27)");
   EXPECT_EQ(kind_of(shm / "big.md"), Kind::missing);
   EXPECT_EQ(read_file(t / "big.md"), data);
+  EXPECT_TRUE(std::filesystem::is_empty(shm.path())) << "the temporary copy was left behind";
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// The mover child: started by the kill test below with FH_CRASH_MOVER_A and
+// FH_CRASH_MOVER_B set (folders on two volumes), it moves doc.bin from one
+// to the other and back until it is killed. After its first move it writes
+// one byte to standard output, so the test knows the moves are under way.
+TEST(MoveCrash, MoverChild) {
+  const char* a = std::getenv("FH_CRASH_MOVER_A");
+  const char* b = std::getenv("FH_CRASH_MOVER_B");
+  if (!a || !b) GTEST_SKIP() << "runs only as the kill test's child";
+  bool told = false;
+  for (;;) {
+    const bool in_a = kind_of(std::string(a) + "/doc.bin") == Kind::file;
+    const std::string from = in_a ? a : b, to = in_a ? b : a;
+    if (run(fs_move_file(handle(from), "doc.bin", handle(to), "doc.bin")) != "null") std::_Exit(3);
+    if (!told) told = ::write(1, "m", 1) == 1;
+  }
+}
+
+// A move across volumes killed at any point: the destination name never
+// holds a partial file, the source is never lost, and a retry can follow.
+TEST_F(CrossVolume, AMoverKilledAtAnyPointNeverLeavesAPartialFile) {
+  TempDir a;
+  TempDir b("/dev/shm");
+  const std::string content = random_bytes(4 * 1024 * 1024 + 3, 11);
+  write_file(a / "doc.bin", content);
+  std::string exe(4096, '\0');
+  ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  ASSERT_GT(len, 0);
+  exe.resize(static_cast<std::size_t>(len));
+
+  std::srand(static_cast<unsigned>(::getpid()));
+  // Kills that left a temporary copy: the copy was under way. Only a few
+  // kills land there (most of a move is checks, flushes and removal), so
+  // the rounds go on until a few have, or a cap is reached.
+  int mid_copy = 0;
+  constexpr int kMinRounds = 25, kMaxRounds = 200, kMidCopyWanted = 3;
+  for (int round = 0; round < kMinRounds || (mid_copy < kMidCopyWanted && round < kMaxRounds); ++round) {
+    const std::string a_env = "FH_CRASH_MOVER_A=" + a.path();
+    const std::string b_env = "FH_CRASH_MOVER_B=" + b.path();
+    const std::string filter = "--gtest_filter=MoveCrash.MoverChild";
+    const char* argv[] = {exe.c_str(), filter.c_str(), nullptr};
+    const char* envp[] = {a_env.c_str(), b_env.c_str(), nullptr};
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+      ::dup2(fds[1], 1);
+      ::execve(exe.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char started;
+    const bool moving = ::read(fds[0], &started, 1) == 1;
+    ::close(fds[0]);
+    if (moving) std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 100000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(moving && WIFSIGNALED(status))
+        << "round " << round << ": the mover ended on its own, status " << status;
+
+    int whole = 0;
+    for (const TempDir* dir : {&a, &b}) {
+      const std::string doc = *dir / "doc.bin";
+      if (kind_of(doc) == Kind::missing) continue;
+      ASSERT_EQ(kind_of(doc), Kind::file) << "round " << round << ": " << doc;
+      ASSERT_TRUE(read_file(doc) == content) << "round " << round << ": a partial or torn file at " << doc;
+      ++whole;
+    }
+    ASSERT_GE(whole, 1) << "round " << round << ": the file is gone from both places";
+    // Killed between placing the copy and removing the source: both are
+    // whole; keep one for the next round. A temporary copy is what a kill
+    // mid-copy leaves; it goes too.
+    if (whole == 2) ASSERT_EQ(::unlink((b / "doc.bin").c_str()), 0);
+    for (const TempDir* dir : {&a, &b}) {
+      for (const auto& name : names_starting(dir->path(), "doc.bin.tmp.")) {
+        ++mid_copy;
+        ASSERT_EQ(::unlink((*dir / name).c_str()), 0);
+      }
+    }
+  }
+  // The kills did land inside copies, where a partial file could have been left.
+  EXPECT_GT(mid_copy, 0);
 }
 
 }  // namespace
