@@ -360,6 +360,16 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
 // /dev/shm is a tmpfs and /tmp is not here: a rename between them fails with
 // EXDEV, so a move between folders on them takes the copy fallback.
 class CrossVolume : public ::testing::Test {
@@ -438,6 +448,7 @@ TEST_F(CrossVolume, TheCopyDoesNotOverwriteAnEntryThatAppeared) {
             "error: invalid path: destination exists: dest.md");
   EXPECT_EQ(read_file(shm / "dest.md"), "precious");
   EXPECT_EQ(read_file(t / "a.md"), "A");
+  EXPECT_EQ(names_starting(shm.path(), "dest.md.tmp."), std::vector<std::string>{}) << "the copy was left behind";
 }
 
 TEST_F(CrossVolume, AFailedCopyLeavesNoPartialFileAndKeepsTheSource) {
@@ -459,16 +470,6 @@ TEST_F(CrossVolume, AFailedCopyLeavesNoPartialFileAndKeepsTheSource) {
   EXPECT_EQ(kind_of(shm / "big.md"), Kind::missing);
   EXPECT_EQ(read_file(t / "big.md"), data);
   EXPECT_TRUE(std::filesystem::is_empty(shm.path())) << "the temporary copy was left behind";
-}
-
-// The names in `dir` that begin with `prefix`.
-std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename();
-    if (name.rfind(prefix, 0) == 0) out.push_back(name);
-  }
-  return out;
 }
 
 // The mover child: started by the kill test below with FH_CRASH_MOVER_A and
