@@ -117,12 +117,12 @@ boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_exec
 
   // The child's ends become its standard streams; every other descriptor
   // of ours is closed in the child, and it dies with this process.
-  ProcessSpec spec;
-  spec.programs = {request.program};
-  spec.argv = request.argv;
-  spec.stdio = {in.read.get(), out.write.get(), err.write.get()};
-  spec.cwd = request.cwd;
-  auto spawned = spawn_process(spec);
+  ProcessOptions options;
+  options.programs = {request.program};
+  options.argv = request.argv;
+  options.stdio = {in.read.get(), out.write.get(), err.write.get()};
+  options.cwd = request.cwd;
+  auto spawned = spawn_process(options);
   if (!spawned) return boost::system::result<PipedChild, int>(boost::system::in_place_error, spawned.error());
   const pid_t pid = *spawned;
 

@@ -41,18 +41,18 @@ platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std:
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
 
-  ProcessSpec spec;
+  ProcessOptions options;
   // A bare name is looked up through the PATH the server itself gets, the
   // way execvp does: a folder that lacks it, or cannot be searched, is
   // passed over; "permission denied" is remembered for the end.
-  spec.programs = search_path_programs(cmd.program, path_value(environment));
-  spec.argv.push_back(cmd.program);
-  spec.argv.insert(spec.argv.end(), cmd.args.begin(), cmd.args.end());
-  spec.environment = environment;
-  spec.stdio = {-1, write_end.get(), -1};  // standard input and error inherited
+  options.programs = search_path_programs(cmd.program, path_value(environment));
+  options.argv.push_back(cmd.program);
+  options.argv.insert(options.argv.end(), cmd.args.begin(), cmd.args.end());
+  options.environment = environment;
+  options.stdio = {-1, write_end.get(), -1};  // standard input and error inherited
 
   ChildProcess child;
-  auto spawned = spawn_process(spec);
+  auto spawned = spawn_process(options);
   if (!spawned) return failure<ChildProcess>("spawn failed: " + os_error_text(spawned.error()));
   child.pid = *spawned;
   child.stdout_fd = std::move(read_end);

@@ -240,14 +240,14 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 }  // namespace
 
-boost::system::result<pid_t, int> spawn_process(const ProcessSpec& spec) {
+boost::system::result<pid_t, int> spawn_process(const ProcessOptions& options) {
   // The child moves its streams into place with dup3 onto 0, 1 and 2; a
   // source among those numbers is first copied above them, so that no move
   // overwrites a source still to come.
   UniqueFd lifted[3];
   ChildPlan plan;
   for (int i = 0; i < 3; ++i) {
-    int fd = spec.stdio[static_cast<std::size_t>(i)];
+    int fd = options.stdio[static_cast<std::size_t>(i)];
     if (fd >= 0 && fd < 3) {
       lifted[i].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
       if (!lifted[i]) return boost::system::result<pid_t, int>(boost::system::in_place_error, errno);
@@ -256,16 +256,16 @@ boost::system::result<pid_t, int> spawn_process(const ProcessSpec& spec) {
     plan.stdio[i] = fd;
   }
   std::vector<const char*> programs;
-  programs.reserve(spec.programs.size());
-  for (const std::string& p : spec.programs) programs.push_back(p.c_str());
-  std::vector<char*> argv = c_strings(spec.argv);
+  programs.reserve(options.programs.size());
+  for (const std::string& p : options.programs) programs.push_back(p.c_str());
+  std::vector<char*> argv = c_strings(options.argv);
   std::vector<char*> envp;
-  if (spec.environment) envp = c_strings(*spec.environment);
+  if (options.environment) envp = c_strings(*options.environment);
   plan.programs = programs.data();
   plan.program_count = programs.size();
   plan.argv = argv.data();
-  plan.envp = spec.environment ? envp.data() : environ;
-  plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
+  plan.envp = options.environment ? envp.data() : environ;
+  plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
   plan.parent = ::getpid();
   struct rlimit lim {};
   plan.fd_limit = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY

@@ -28,7 +28,7 @@
 
 namespace fh {
 
-struct ProcessSpec {
+struct ProcessOptions {
   // The paths tried in order, the way execvp tries the folders of PATH: the
   // next one is tried after ENOENT, ENOTDIR or EACCES; the last error counts,
   // except that ENOENT after an EACCES gives EACCES. One entry for a program
@@ -49,7 +49,7 @@ struct ProcessSpec {
 // Starts the child; its pid (the caller reaps it), or the errno of the step
 // that failed (nothing is left running then). Blocks until the child has
 // called exec or failed. Thread-safe.
-boost::system::result<pid_t, int> spawn_process(const ProcessSpec& spec);
+boost::system::result<pid_t, int> spawn_process(const ProcessOptions& options);
 
 // The programs a bare name is looked up as: each folder of `path_value` (a
 // PATH value; an empty folder is "."), joined with `name`. A name holding

@@ -28,13 +28,13 @@ struct Ran {
 };
 
 // Runs `argv` to its end with standard output on a pipe; everything else
-// as `spec` says.
-Ran run(ProcessSpec spec) {
+// as `options` says.
+Ran run(ProcessOptions options) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
-  spec.stdio[1] = write_end.get();
-  auto pid = spawn_process(spec);
+  options.stdio[1] = write_end.get();
+  auto pid = spawn_process(options);
   EXPECT_TRUE(pid.has_value()) << (pid ? 0 : pid.error());
   write_end.reset();
   Ran ran;
@@ -44,11 +44,11 @@ Ran run(ProcessSpec spec) {
   return ran;
 }
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.programs = {"/bin/sh"};
-  spec.argv = {"sh", "-c", std::move(script)};
-  return spec;
+ProcessOptions shell(std::string script) {
+  ProcessOptions options;
+  options.programs = {"/bin/sh"};
+  options.argv = {"sh", "-c", std::move(script)};
+  return options;
 }
 
 bool alive(pid_t pid) {
@@ -93,14 +93,14 @@ TEST(Spawn, StandardStreamsMayBeAnyDescriptorsEvenTheLowOnes) {
   int saved_stdin = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
   ASSERT_GE(saved_stdin, 0);
   ASSERT_EQ(::dup2(in_read.get(), 0), 0);
-  ProcessSpec spec = shell("read line; echo \"$line\"; echo err >&2");
-  spec.stdio[0] = 0;
+  ProcessOptions options = shell("read line; echo \"$line\"; echo err >&2");
+  options.stdio[0] = 0;
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   UniqueFd out_read(out[0]), out_write(out[1]);
-  spec.stdio[1] = out_write.get();
-  spec.stdio[2] = out_write.get();
-  auto pid = spawn_process(spec);
+  options.stdio[1] = out_write.get();
+  options.stdio[2] = out_write.get();
+  auto pid = spawn_process(options);
   ::dup2(saved_stdin, 0);
   ::close(saved_stdin);
   ASSERT_TRUE(pid.has_value());
@@ -128,10 +128,10 @@ TEST(Spawn, SignalStateAtStart) {
   sigaddset(&block, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  ProcessSpec spec;
-  spec.programs = {"/bin/cat"};
-  spec.argv = {"cat", "/proc/self/status"};
-  Ran ran = run(spec);
+  ProcessOptions options;
+  options.programs = {"/bin/cat"};
+  options.argv = {"cat", "/proc/self/status"};
+  Ran ran = run(options);
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGUSR1, &old_usr1, nullptr);
@@ -153,10 +153,10 @@ TEST(Spawn, SignalStateAtStart) {
 TEST(Spawn, AChildOutlivesTheThreadThatAskedForIt) {
   pid_t pid = -1;
   std::thread([&] {
-    ProcessSpec spec;
-    spec.programs = {"/bin/sleep"};
-    spec.argv = {"sleep", "30"};
-    auto spawned = spawn_process(spec);
+    ProcessOptions options;
+    options.programs = {"/bin/sleep"};
+    options.argv = {"sleep", "30"};
+    auto spawned = spawn_process(options);
     ASSERT_TRUE(spawned.has_value());
     pid = *spawned;
   }).join();
@@ -176,8 +176,8 @@ TEST(Spawn, AChildDiesWithItsParentProcess) {
   pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
-    ProcessSpec spec = shell("trap '' TERM; exec sleep 30");
-    auto spawned = spawn_process(spec);
+    ProcessOptions options = shell("trap '' TERM; exec sleep 30");
+    auto spawned = spawn_process(options);
     pid_t child = spawned ? *spawned : -1;
     (void)!::write(write_end.get(), &child, sizeof child);
     ::pause();
@@ -210,11 +210,11 @@ TEST(Spawn, FailuresComeBackAsErrnoAndLeaveNothingRunning) {
       {{"/etc/passwd", "/nonexistent/sh"}, std::nullopt, EACCES},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec;
-    spec.programs = c.programs;
-    spec.argv = {"sh", "-c", "exit 0"};
-    spec.cwd = c.cwd;
-    auto spawned = spawn_process(spec);
+    ProcessOptions options;
+    options.programs = c.programs;
+    options.argv = {"sh", "-c", "exit 0"};
+    options.cwd = c.cwd;
+    auto spawned = spawn_process(options);
     if (c.err == 0) {
       ASSERT_TRUE(spawned.has_value());
       int status = -1;
