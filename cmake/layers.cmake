@@ -29,7 +29,9 @@ target_link_libraries(fh_platform PUBLIC fh_context Boost::json Threads::Threads
 # platform/gtk: the real backend (GTK 3 + WebKitGTK 4.1).
 file(GLOB fh_gtk_srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/gtk/*.cc")
 add_library(fh_platform_gtk STATIC ${fh_gtk_srcs})
-target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+# Xlib directly too: the display watch hooks Xlib's I/O error handler.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11)
 if(LIBNOTIFY_FOUND)
   target_link_libraries(fh_platform_gtk PRIVATE PkgConfig::LIBNOTIFY)
 endif()

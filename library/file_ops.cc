@@ -14,6 +14,7 @@
 
 #include "library/folder_handle.h"
 #include "library/path_names.h"
+#include "library/storage.h"
 #include "platform/base/unique_fd.h"
 
 namespace fh::library {
@@ -107,11 +108,11 @@ int copy_contents(int src, int dst, off_t size_hint) {
   }
 }
 
-// Unlinks `path` only while it still names the file open as `fd`.
-void discard_own_file(int fd, const std::string& path) {
-  struct stat mine, there;
-  if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
-      mine.st_ino == there.st_ino)
+// Unlinks `path` only while it still names the file `mine` describes (the
+// one we created): an entry another process put there meanwhile stays.
+void discard_own_file(const struct stat& mine, const std::string& path) {
+  struct stat there;
+  if (::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
     ::unlink(path.c_str());
 }
 
@@ -238,32 +239,39 @@ PlaceResult copy_to_new_file(const std::string& from, const std::string& to) {
   if (::fstat(src.get(), &st) != 0) return StorageError::io(errno);
   if (!S_ISREG(st.st_mode)) return StorageError::io_message(kNotRegularFileText);
 
-  before_place(to);
-  UniqueFd dst = open_fd(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  int open_errno = dst ? 0 : errno;
-  if (open_errno == EEXIST && is_dangling_link(to)) {
-    // A dangling link counts as absent: it gives way to the copy.
-    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return StorageError::io(errno);
-    dst = open_fd(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    open_errno = dst ? 0 : errno;
-  }
-  if (open_errno == EEXIST) return Placement::target_exists;
-  if (open_errno != 0) return StorageError::io(open_errno);
   // Created with 0600 so the contents are never readable more widely than
   // the source's while the copy runs; the source's bits are set at the end.
+  const std::string temp = temp_path_beside(to);
+  UniqueFd dst = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!dst) return StorageError::io(errno);
+  struct stat mine;
+  if (::fstat(dst.get(), &mine) != 0) return StorageError::io(errno);  // cannot happen on a fresh descriptor
   int e = copy_contents(src.get(), dst.get(), st.st_size);
   if (e == 0 && ::fchmod(dst.get(), st.st_mode & 07777) != 0) e = errno;
+  // On stable storage before it takes the destination's name: otherwise a
+  // power loss could leave that name on an empty or torn file.
+  if (e == 0 && ::fdatasync(dst.get()) != 0) e = errno;
+  if (e == 0 && ::close(dst.release()) != 0 && errno != EINTR) e = errno;
   if (e != 0) {
-    discard_own_file(dst.get(), to);
+    dst.reset();
+    discard_own_file(mine, temp);
     return StorageError::io(e);
   }
-  int fd = dst.release();
-  if (::close(fd) != 0 && errno != EINTR) {
-    e = errno;
-    ::unlink(to.c_str());
-    return StorageError::io(e);
+  auto placed = rename_no_replace(temp, to);
+  if (!placed || *placed != Placement::placed) {
+    discard_own_file(mine, temp);
+    return placed;
   }
+  const std::string parent(parent_path(to));
+  if (int err = sync_directory(parent)) return StorageError::io(err);
   return Placement::placed;
+}
+
+int sync_directory(const std::string& dir) {
+  UniqueFd fd = open_fd(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return (errno == EACCES || errno == EPERM) ? 0 : errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) return errno;
+  return 0;
 }
 
 OpResult remove_file(const std::string& path) {

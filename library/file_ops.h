@@ -55,13 +55,23 @@ inline constexpr const char* kNotRegularFileText =
 
 // Copies the regular file `from` (links followed) to a new file `to`,
 // contents and permission bits. A source that is not a regular file fails
-// with kNotRegularFileText (and a FIFO is never waited on). The destination
-// is created exclusively: an entry already at `to` gives target_exists,
-// except a dangling link, which is removed and replaced. When the copy fails
-// after the destination was created, that partial destination is removed
-// again, so a failed copy leaves no half-written file. The source is never
+// with kNotRegularFileText (and a FIFO is never waited on). The copy is
+// made under a temporary name beside `to` (temp_path_beside in
+// library/storage.h), flushed to stable storage, and then moved to `to` with
+// rename_no_replace: an entry already at `to` gives target_exists, except a
+// dangling link, which the copy replaces; the folder is flushed after.
+// So `to` is either absent or the whole copy, whenever the copy fails and
+// even when the process is killed part-way (a killed copy leaves at most a
+// temporary file). Whatever the copy made is removed again on failure, and
+// only while it is still the file the copy created (same device and inode):
+// never an entry another process put in its place. The source is never
 // changed.
 PlaceResult copy_to_new_file(const std::string& from, const std::string& to);
+
+// Flushes the folder `dir` ("" for the working directory) so that a rename
+// or link into it survives a power loss; 0 or an errno. A folder that may
+// not be opened, or a file system that cannot flush folders, counts as done.
+int sync_directory(const std::string& dir);
 
 // Removes `path` as a file: a link is removed, not its target.
 OpResult remove_file(const std::string& path);
@@ -82,7 +92,8 @@ bool is_dangling_link(const std::string& path);
 namespace testing {
 // A seam for tests of concurrent creators: when set, `hook` is called with
 // the target path just before create_new_file, rename_no_replace and
-// copy_to_new_file act (after every check a command makes). Set it only
+// copy_to_new_file act on it (after every check a command makes; for the
+// copy, once the temporary copy is whole, before it is moved into place). Set it only
 // while no command runs; pass an empty function to clear it.
 void set_before_place_hook(std::function<void(const std::string& target)> hook);
 }  // namespace testing

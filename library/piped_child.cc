@@ -1,8 +1,6 @@
 #include "library/piped_child.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +16,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/base/spawn.h"
 #include "platform/base/unique_fd.h"
-
-extern char** environ;
 
 namespace fh::library {
 namespace asio = boost::asio;
@@ -29,16 +26,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-// Moves fd above the standard streams so that a dup2 onto 0, 1 or 2 in the
-// child never meets itself (the app's own standard streams may be closed).
-int lift_above_stdio(UniqueFd& fd) {
-  if (fd.get() > 2) return 0;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return errno;
-  fd.reset(moved);
-  return 0;
-}
 
 struct Pipe {
   UniqueFd read;
@@ -50,8 +37,7 @@ int make_pipe(Pipe& p) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   p.read.reset(fds[0]);
   p.write.reset(fds[1]);
-  if (int e = lift_above_stdio(p.read)) return e;
-  return lift_above_stdio(p.write);
+  return 0;
 }
 
 // Non-blocking reap: the status once the process has exited, nothing while
@@ -93,26 +79,6 @@ rt::Task<void> drain(PipedChild::Descriptor pipe) {
   }
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
-
 }  // namespace
 
 PipedChild::PipedChild(const asio::any_io_executor& ex, pid_t pid)
@@ -149,32 +115,16 @@ boost::system::result<PipedChild, int> PipedChild::spawn(const asio::any_io_exec
     ::fcntl(out.read.get(), F_SETPIPE_SZ, static_cast<int>(request.pipe_size));
   }
 
-  SpawnAttributes sa;
-  // The child's ends become its standard streams; every original is
-  // close-on-exec and disappears at exec.
-  ::posix_spawn_file_actions_adddup2(sa.actions(), in.read.get(), STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(sa.actions(), out.write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(sa.actions(), err.write.get(), STDERR_FILENO);
-  if (request.cwd) ::posix_spawn_file_actions_addchdir_np(sa.actions(), request.cwd->c_str());
-
-  // Worker threads block every signal and the app ignores SIGPIPE; the child
-  // starts with neither.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(sa.attr(), &empty);
-  ::posix_spawnattr_setsigdefault(sa.attr(), &defaults);
-  ::posix_spawnattr_setflags(sa.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(request.argv.size() + 1);
-  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, request.program.c_str(), sa.actions(), sa.attr(), argv.data(), environ);
-  if (rc != 0) return boost::system::result<PipedChild, int>(boost::system::in_place_error, rc);
+  // The child's ends become its standard streams; every other descriptor
+  // of ours is closed in the child, and it dies with this process.
+  ProcessOptions options;
+  options.programs = {request.program};
+  options.argv = request.argv;
+  options.stdio = {in.read.get(), out.write.get(), err.write.get()};
+  options.cwd = request.cwd;
+  auto spawned = spawn_process(options);
+  if (!spawned) return boost::system::result<PipedChild, int>(boost::system::in_place_error, spawned.error());
+  const pid_t pid = *spawned;
 
   PipedChild child(ex, pid);
   // The process runs from here on: every path below keeps it owned, so it is reaped.

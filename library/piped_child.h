@@ -48,9 +48,10 @@ class PipedChild {
 
   // Starts the program with each standard stream on a new pipe, the app's
   // environment unchanged, an empty signal mask and SIGPIPE at its default
-  // action (the app itself ignores it). Failure: the errno of the step that
-  // failed, including an exec or chdir failure in the child; nothing is left
-  // running then.
+  // action (the app itself ignores it), no other descriptor of the app, and
+  // a death signal that ends it when the app ends (platform/base/spawn.h).
+  // Failure: the errno of the step that failed, including an exec or chdir
+  // failure in the child; nothing is left running then.
   static boost::system::result<PipedChild, int> spawn(const boost::asio::any_io_executor& ex,
                                                       const SpawnRequest& request);
 

@@ -37,6 +37,13 @@ std::string temp_file_name(std::string_view file_name, std::string_view uuid) {
   return out;
 }
 
+std::string temp_path_beside(std::string_view target) {
+  const auto slash = target.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+  return std::string(dir) + temp_file_name(name, uuid_v4());
+}
+
 bool rel_names_directory(std::string_view rel) {
   const auto slash = rel.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
@@ -80,16 +87,6 @@ int write_all(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(put));
   }
-  return 0;
-}
-
-// Flushes the directory that holds a renamed entry. A directory we may not
-// open for reading, or a file system that cannot flush directories, leaves
-// nothing we could do: the rename itself has succeeded.
-int sync_directory(const std::string& dir) {
-  UniqueFd fd = open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return (errno == EACCES || errno == EPERM) ? 0 : errno;
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) return errno;
   return 0;
 }
 
@@ -141,9 +138,7 @@ StorageResult<void> write_file_atomically(const std::string& target, std::string
   if (has_nul(target)) return nul_in_path_error();
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
-  const std::string temp = dir + temp_file_name(name, uuid_v4());
+  const std::string temp = temp_path_beside(target);
 
   UniqueFd fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!fd) return StorageError::io(errno);

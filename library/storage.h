@@ -27,6 +27,11 @@ using StorageResult = boost::system::result<T, StorageError>;
 // memo. -> memo..tmp.<uuid>.
 std::string temp_file_name(std::string_view file_name, std::string_view uuid);
 
+// The temporary file beside `target` that a write (or a copy) of `target`
+// goes through: target's folder joined with temp_file_name of its last
+// component and a fresh UUID. Not pure: draws on the random source.
+std::string temp_path_beside(std::string_view target);
+
 // True when a folder-relative path names a directory rather than a file:
 // it is empty, or its last "/"-separated segment is empty or ".".
 bool rel_names_directory(std::string_view rel);

@@ -21,9 +21,10 @@ std::string os_error_text(int err);
 
 // Starts `cmd` with `environment` ("NAME=value" entries): standard output
 // piped (the parent's end close-on-exec), standard input and error
-// inherited. A program without "/" is looked up through the PATH of
-// `environment` (the server's own, as execvp would). Failure:
-// "spawn failed: " + the OS text. Thread-safe.
+// inherited, no other descriptor of ours, and a death signal that ends it
+// with this process (platform/base/spawn.h). A program without "/" is
+// looked up through the PATH of `environment` (the server's own, as execvp
+// would). Failure: "spawn failed: " + the OS text. Thread-safe.
 platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std::vector<std::string>& environment);
 
 // Starts the server, hands its output to a reader thread of its own (not

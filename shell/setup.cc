@@ -55,7 +55,11 @@ std::optional<std::string> shell_setup_with(const platform::AppHandle& app, cons
   }();
 
   if (!launched) return open_error_window(app, launched.error());
-  return open_main_window(app, server_window_config(*launched));
+  auto failed = open_main_window(app, server_window_config(*launched));
+  // Without its window the app ends with this error: the server must not
+  // outlive it.
+  if (failed) stop_server(*app.state().get<ServerState>());
+  return failed;
 }
 
 }  // namespace fh::shell

@@ -28,7 +28,8 @@ struct SetupEnvironment {
 // server (blocking up to 30 seconds for its port) and opens the window
 // "main" on its pages. A launch failure is written to standard error and
 // shown on the error page, and setup succeeds. The error of a window that
-// could not be built is returned.
+// could not be built is returned, after a server already started has been
+// stopped (the app ends on that error).
 std::optional<std::string> shell_setup(const platform::AppHandle& app);
 std::optional<std::string> shell_setup_with(const platform::AppHandle& app, const SetupEnvironment& env);
 

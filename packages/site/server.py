@@ -8,9 +8,16 @@
 #
 # The site files are read from FERNHOLLOW_SITE_DIR, else from the folder the
 # build wrote below (SITE_DIR), else from this file's own folder.
+#
+# FH_SERVER_STUBBORN=1 makes it the hardest server to stop, for the tests of
+# the app's exit paths: it ignores SIGTERM, SIGINT and SIGHUP, never looks at
+# its parent, and before its ready line it reports its pid and the
+# descriptors it was started with (an "E2E-REPORT" line named
+# "server-start": {"pid": N, "fds": [0, 1, 2]}).
 import http.server
 import json
 import os
+import signal
 import sys
 import threading
 import time
@@ -82,7 +89,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(404, ("not found: " + path).encode())
 
 
+def open_fds():
+    """The descriptors open in this process, without the one the listing itself uses."""
+    fds = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            os.readlink("/proc/self/fd/" + name)
+        except OSError:
+            continue  # the listing's own descriptor, closed by now
+        fds.append(int(name))
+    return sorted(fds)
+
+
 def main():
+    stubborn = bool(os.environ.get("FH_SERVER_STUBBORN"))
+    if stubborn:
+        fds = open_fds()  # first, before this process opens anything of its own
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        report = {"name": "server-start", "value": {"pid": os.getpid(), "fds": fds}}
+        sys.stdout.write("E2E-REPORT " + json.dumps(report, separators=(",", ":")) + "\n")
+        sys.stdout.flush()
     host = os.environ.get("FERNHOLLOW_HOST") or "127.0.0.1"
     port = int(os.environ.get("PORT") or "0")
     server = http.server.ThreadingHTTPServer((host, port), Handler)
@@ -98,7 +125,7 @@ def main():
             time.sleep(1)
         os._exit(0)
 
-    if not os.environ.get("FH_E2E_RUN"):
+    if not os.environ.get("FH_E2E_RUN") and not stubborn:
         threading.Thread(target=watch_parent, daemon=True).start()
     sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}, separators=(",", ":")) + "\n")
     sys.stdout.flush()

@@ -1,7 +1,10 @@
 #include "platform/core/app_core.h"
 
 #include <boost/json.hpp>
-#include <iostream>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/core/invoke_args.h"
 
 namespace fh::platform {
 
@@ -111,64 +114,99 @@ void AppCore::forget_window(const std::string& label) {
 }
 
 namespace {
-const json::string* string_arg(const InvokeBody& body, std::string_view key) {
-  const auto* obj = std::get_if<json::value>(&body);
-  if (!obj || !obj->is_object()) return nullptr;
-  const auto* v = obj->as_object().if_contains(key);
-  return v && v->is_string() ? &v->as_string() : nullptr;
+
+// The `event` argument of an event-service command: a string that is a
+// valid event name; otherwise the complete argument error.
+Result<std::string> event_arg(const InvokeBody& body, std::string_view command) {
+  auto event = arg_string(body, "event", command);
+  if (!event) return event;
+  if (!event_name_is_valid(*event))
+    return error_text(invalid_args_text("event", command, "expected a valid event name"));
+  return event;
 }
+
+// The `eventId` argument of unlisten: a listener id as listen gave it, a
+// whole number from 0 to 2^64 - 1. Anything else (a fraction, a negative
+// number, one out of range, infinity) is refused with our own text.
+Result<std::uint64_t> listener_id_arg(const InvokeBody& body, std::string_view command) {
+  constexpr std::string_view kExpected = "a listener id (a whole number from 0)";
+  auto value = arg_value(body, "eventId", command);
+  if (!value) return error_text(value.error());
+  const json::value& v = **value;
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  if (v.is_double()) {
+    // A page number may come as a double (1e3); only a whole one in range is an id.
+    const double d = v.get_double();
+    if (d >= 0 && d < 18446744073709551616.0 && std::trunc(d) == d) return static_cast<std::uint64_t>(d);
+  }
+  if (v.is_number())
+    return error_text(invalid_args_text(
+        "eventId", command, "invalid value: " + describe_json_value(v) + ", expected " + std::string(kExpected)));
+  return error_text(invalid_args_text("eventId", command, invalid_type_reason(v, kExpected)));
+}
+
+// The optional `payload` argument, as JSON text; "null" when absent.
+std::string payload_arg(const InvokeBody& body) {
+  const auto* obj = std::get_if<json::value>(&body);
+  const json::value* payload = obj && obj->is_object() ? obj->get_object().if_contains("payload") : nullptr;
+  return payload ? json::serialize(*payload) : "null";
+}
+
 }  // namespace
 
-// The built-in event service: listen, unlisten, emit, emit_to.
+// The built-in event service: listen, unlisten, emit, emit_to. Every
+// argument error is one of the texts of invoke_args.h.
 bool AppCore::handle_event_service(std::string_view command, Invoke& call) {
   if (command == "listen") {
-    const auto* event = string_arg(call.body, "event");
-    if (!event || !event_name_is_valid(*event)) {
-      call.resolver.reject("invalid args `event` for command `listen`: expected a valid event name");
+    auto event = event_arg(call.body, command);
+    if (!event) {
+      call.resolver.reject(event.error());
       return true;
     }
     std::uint64_t id;
     {
       std::lock_guard lock(listeners_mu_);
       id = next_listener_id_++;
-      listeners_[id] = {call.window_label, std::string(*event)};
+      listeners_[id] = {call.window_label, std::move(*event)};
     }
     call.resolver.resolve(json::value(id));
     return true;
   }
   if (command == "unlisten") {
-    const auto* obj = std::get_if<json::value>(&call.body);
-    const json::value* id = obj && obj->is_object() ? obj->as_object().if_contains("eventId") : nullptr;
-    if (id && id->is_number()) {
+    auto id = listener_id_arg(call.body, command);
+    if (!id) {
+      call.resolver.reject(id.error());
+      return true;
+    }
+    {
       std::lock_guard lock(listeners_mu_);
-      listeners_.erase(id->to_number<std::uint64_t>());
+      listeners_.erase(*id);  // an id no longer (or never) listening is no error
     }
     call.resolver.resolve(nullptr);
     return true;
   }
   if (command == "emit" || command == "emit_to") {
-    const auto* event = string_arg(call.body, "event");
-    if (!event || !event_name_is_valid(*event)) {
-      call.resolver.reject("invalid args `event` for command `" + std::string(command) +
-                           "`: expected a valid event name");
+    auto event = event_arg(call.body, command);
+    if (!event) {
+      call.resolver.reject(event.error());
       return true;
     }
-    const auto& obj = std::get<json::value>(call.body).as_object();
-    const json::value* payload = obj.if_contains("payload");
-    std::string text = payload ? json::serialize(*payload) : "null";
     if (command == "emit") {
-      emit(*event, std::move(text));
+      emit(*event, payload_arg(call.body));
     } else {
-      const auto* target = string_arg(call.body, "target");
-      if (target) {
-        bool listening = false;
-        {
-          std::lock_guard lock(listeners_mu_);
-          for (const auto& [id, l] : listeners_)
-            if (l.event == *event && l.window_label == *target) listening = true;
-        }
-        if (listening) backend_->deliver_event(std::string(*target), std::string(*event), text);
+      auto target = arg_string(call.body, "target", command);
+      if (!target) {
+        call.resolver.reject(target.error());
+        return true;
       }
+      bool listening = false;
+      {
+        std::lock_guard lock(listeners_mu_);
+        for (const auto& [id, l] : listeners_)
+          if (l.event == *event && l.window_label == *target) listening = true;
+      }
+      if (listening) backend_->deliver_event(*target, *event, payload_arg(call.body));
     }
     call.resolver.resolve(nullptr);
     return true;

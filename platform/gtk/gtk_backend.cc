@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/core/window_url.h"
+#include "platform/gtk/display_watch.h"
 
 extern const unsigned char fh_page_api_js[];
 extern const std::size_t fh_page_api_js_size;
@@ -195,6 +196,7 @@ class GtkBackend : public Backend {
     core_ = &core;
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display: GTK could not be initialised");
+    watch_display_closing(core);
 
     GtkSettings* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);

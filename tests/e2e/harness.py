@@ -17,8 +17,9 @@
             timeout=60,                              # seconds before the harness gives up
             screenshot="name",                       # saves $FH_BUILD_DIR/e2e-shots/name.png
                                                      # (the app's window, else the whole screen)
-            stop="sigterm",                          # how the app is ended: "sigterm", or
-                                                     # "none" to wait for it to end by itself
+            stop="sigterm",                          # how the app is ended: "sigterm", "sigint",
+                                                     # "sigkill", or "none" to wait for it to
+                                                     # end by itself
             before_stop=None)                        # called with the run while the app is still
                                                      # up, after `until`; result in run.before_stop
         run.reports        # [{"name": ..., "value": ...}, ...] in the order they came
@@ -298,11 +299,16 @@ def _end(proc, marker):
             pass
 
 
+_STOP_SIGNALS = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sigkill": signal.SIGKILL}
+
+
 def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, settle=0.0, timeout=60,
             screenshot_name=None, stop="sigterm", before_stop=None, **kw):
     screenshot_name = kw.pop("screenshot", screenshot_name)
     if kw:
         raise TypeError("unknown arguments: %s" % ", ".join(kw))
+    if stop not in _STOP_SIGNALS and stop != "none":
+        raise ValueError("stop must be one of %s or 'none'" % ", ".join(_STOP_SIGNALS))
     marker = "FH_E2E_RUN=" + uuid.uuid4().hex
     full_env = dict(os.environ)
     for k in ("FERNHOLLOW_ROOT", "DENO_PATH", "FERNHOLLOW_E2E_SCRIPT"):
@@ -364,8 +370,8 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
             screenshot(screenshot_name, ids[0] if ids else "root")
         if before_stop:
             run.before_stop = before_stop(run)
-    if stop == "sigterm" and proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
+    if stop in _STOP_SIGNALS and proc.poll() is None:
+        proc.send_signal(_STOP_SIGNALS[stop])
     try:
         proc.wait(timeout=max(10, deadline - time.monotonic()) if stop == "none" else STOP_WAIT)
     except subprocess.TimeoutExpired:

@@ -1,17 +1,26 @@
 // Creating, renaming, moving and deleting entries beneath registered folders,
 // on real files in fresh temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "library/commands.h"
 #include "library/file_ops.h"
+#include "platform/base/unique_fd.h"
+#include "tests/unit/support/child_role.h"
 #include "tests/unit/support/fs_sandbox.h"
 
 namespace fh::library {
@@ -344,6 +353,24 @@ TEST_F(ConcurrentCreator, RenameAndMoveDoNotReplaceAnEntryThatAppeared) {
   }
 }
 
+// `size` bytes of noise, the same for the same seed.
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
 // /dev/shm is a tmpfs and /tmp is not here: a rename between them fails with
 // EXDEV, so a move between folders on them takes the copy fallback.
 class CrossVolume : public ::testing::Test {
@@ -360,9 +387,7 @@ class CrossVolume : public ::testing::Test {
 TEST_F(CrossVolume, AFileIsCopiedWithItsPermissionBitsAndTheSourceRemoved) {
   Tree t;
   TempDir shm("/dev/shm");
-  std::string big(3 * 1024 * 1024 + 17, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : big) c = static_cast<char>(rng());
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 7);
   write_file(t / "big.bin", big, 0640);
   write_file(t / "exec.sh", "#!/bin/sh\n", 04751);
   EXPECT_EQ(run(fs_move_file(t.folder, "big.bin", handle(shm.path()), "x/big.bin")), "null");
@@ -424,6 +449,7 @@ TEST_F(CrossVolume, TheCopyDoesNotOverwriteAnEntryThatAppeared) {
             "error: invalid path: destination exists: dest.md");
   EXPECT_EQ(read_file(shm / "dest.md"), "precious");
   EXPECT_EQ(read_file(t / "a.md"), "A");
+  EXPECT_EQ(names_starting(shm.path(), "dest.md.tmp."), std::vector<std::string>{}) << "the copy was left behind";
 }
 
 TEST_F(CrossVolume, AFailedCopyLeavesNoPartialFileAndKeepsTheSource) {
@@ -444,6 +470,76 @@ TEST_F(CrossVolume, AFailedCopyLeavesNoPartialFileAndKeepsTheSource) {
   EXPECT_EQ(reply, "error: io error: File too large (os error 27)");
   EXPECT_EQ(kind_of(shm / "big.md"), Kind::missing);
   EXPECT_EQ(read_file(t / "big.md"), data);
+  EXPECT_TRUE(std::filesystem::is_empty(shm.path())) << "the temporary copy was left behind";
+}
+
+// The mover child: started by the kill test below with two folders on two
+// volumes and a marker path, it moves doc.bin from one to the other and back
+// until it is killed. After its first move it creates the marker, so the test
+// knows the moves are under way.
+FH_CHILD_ROLE(cross_volume_mover) {
+  const std::string a = args.at(0), b = args.at(1), marker = args.at(2);
+  bool told = false;
+  for (;;) {
+    const bool in_a = kind_of(a + "/doc.bin") == Kind::file;
+    const std::string from = in_a ? a : b, to = in_a ? b : a;
+    if (run(fs_move_file(handle(from), "doc.bin", handle(to), "doc.bin")) != "null") std::_Exit(3);
+    if (!told) told = static_cast<bool>(fh::UniqueFd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)));
+  }
+}
+
+// A move across volumes killed at any point: the destination name never
+// holds a partial file, the source is never lost, and a retry can follow.
+TEST_F(CrossVolume, AMoverKilledAtAnyPointNeverLeavesAPartialFile) {
+  TempDir a;
+  TempDir b("/dev/shm");
+  TempDir signals;
+  const std::string content = random_bytes(4 * 1024 * 1024 + 3, 11);
+  write_file(a / "doc.bin", content);
+  const std::string marker = signals / "moving";
+
+  std::srand(static_cast<unsigned>(::getpid()));
+  // Kills that left a temporary copy: the copy was under way. Only a few
+  // kills land there (most of a move is checks, flushes and removal), so
+  // the rounds go on until a few have, or a cap is reached.
+  int mid_copy = 0;
+  constexpr int kMinRounds = 25, kMaxRounds = 200, kMidCopyWanted = 3;
+  for (int round = 0; round < kMinRounds || (mid_copy < kMidCopyWanted && round < kMaxRounds); ++round) {
+    ::unlink(marker.c_str());
+    auto mover = fh::testing::start_child(fh::testing::child_role_argv("cross_volume_mover", {a.path(), b.path(), marker}));
+    // Once the first move is done (a busy machine may take a while to start
+    // the child), kill it somewhere within its next few moves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kind_of(marker) == Kind::missing && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool moving = kind_of(marker) != Kind::missing;
+    if (moving) std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 100000));
+    const int status = mover.kill_and_wait(SIGKILL);
+    ASSERT_TRUE(moving && WIFSIGNALED(status))
+        << "round " << round << ": the mover ended on its own, status " << status;
+
+    int whole = 0;
+    for (const TempDir* dir : {&a, &b}) {
+      const std::string doc = *dir / "doc.bin";
+      if (kind_of(doc) == Kind::missing) continue;
+      ASSERT_EQ(kind_of(doc), Kind::file) << "round " << round << ": " << doc;
+      ASSERT_TRUE(read_file(doc) == content) << "round " << round << ": a partial or torn file at " << doc;
+      ++whole;
+    }
+    ASSERT_GE(whole, 1) << "round " << round << ": the file is gone from both places";
+    // Killed between placing the copy and removing the source: both are
+    // whole; keep one for the next round. A temporary copy is what a kill
+    // mid-copy leaves; it goes too.
+    if (whole == 2) ASSERT_EQ(::unlink((b / "doc.bin").c_str()), 0);
+    for (const TempDir* dir : {&a, &b}) {
+      for (const auto& name : names_starting(dir->path(), "doc.bin.tmp.")) {
+        ++mid_copy;
+        ASSERT_EQ(::unlink((*dir / name).c_str()), 0);
+      }
+    }
+  }
+  // The kills did land inside copies, where a partial file could have been left.
+  EXPECT_GT(mid_copy, 0);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "context/app_context.h"
 #include "platform/core/app_core.h"
-#include "platform/headless/headless.h"
 #include "platform/core/window_url.h"
+#include "platform/headless/headless.h"
 
 namespace fh::platform {
 namespace {
@@ -270,6 +270,72 @@ TEST(Events, ListenEmitUnlisten) {
   EXPECT_FALSE(f.app->wait_event("main", "fs-change:abc", std::chrono::milliseconds(50)));
   EXPECT_EQ(f.app->events("main").size(), count);
   EXPECT_EQ(count, 4u);
+}
+
+// Every argument the event service cannot use is refused with our own
+// text, never a library's (which would name a header and a line).
+TEST(Events, ArgumentErrorsAreOurOwnTexts) {
+  Fixture f;
+  auto id = f.app->listen("main", "tick");
+  ASSERT_TRUE(id) << id.error();
+  const std::string unlisten_id = "invalid args `eventId` for command `unlisten`: ";
+  const std::string expected_id = ", expected a listener id (a whole number from 0)";
+  struct Case {
+    std::string command;
+    std::string body;                  // JSON text as the page sends it
+    std::optional<std::string> error;  // nullopt: answered null
+  };
+  const Case cases[] = {
+      {"unlisten", R"({"event":"tick","eventId":-1.5})",
+       unlisten_id + "invalid value: floating point `-1.5`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":1e400})",
+       unlisten_id + "invalid value: floating point `inf`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":-1e400})",
+       unlisten_id + "invalid value: floating point `-inf`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":0.5})",
+       unlisten_id + "invalid value: floating point `0.5`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":-1})", unlisten_id + "invalid value: integer `-1`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":1.8446744073709552e19})",
+       unlisten_id + "invalid value: floating point `18446744073709551616.0`" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":"1"})", unlisten_id + "invalid type: string \"1\"" + expected_id},
+      {"unlisten", R"({"event":"tick","eventId":null})", unlisten_id + "invalid type: null" + expected_id},
+      {"unlisten", R"({"event":"tick"})", unlisten_id + "command unlisten missing required key eventId"},
+      {"unlisten", R"({"eventId":18446744073709551615})", std::nullopt},  // no such listener: nothing to do
+      {"unlisten", R"({"eventId":7.0})", std::nullopt},
+      {"listen", R"({"handler":0})",
+       "invalid args `event` for command `listen`: command listen missing required key event"},
+      {"listen", R"({"event":5})",
+       "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string"},
+      {"emit", R"({"event":["x"]})",
+       "invalid args `event` for command `emit`: invalid type: sequence, expected a string"},
+      {"emit_to", R"({"event":"tick"})",
+       "invalid args `target` for command `emit_to`: command emit_to missing required key target"},
+      {"emit_to", R"({"event":"tick","target":{}})",
+       "invalid args `target` for command `emit_to`: invalid type: map, expected a string"},
+      {"emit_to", R"({"event":"a b","target":"main"})",
+       "invalid args `event` for command `emit_to`: expected a valid event name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body);
+    auto reply = f.app->call("plugin:event|" + c.command, json::parse(c.body));
+    if (c.error) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.text, *c.error);
+    } else {
+      EXPECT_TRUE(reply.ok) << reply.text;
+    }
+  }
+  // A raw-bytes payload holds no keys.
+  auto bytes = f.app->call("plugin:event|unlisten", std::vector<std::uint8_t>{1, 2});
+  EXPECT_EQ(bytes.text,
+            unlisten_id + "command unlisten expected a value for key eventId but the IPC call used a bytes payload");
+
+  // None of the refusals took the listener away; a whole-number double is its id.
+  f.app->handle().emit("tick", "1");
+  ASSERT_TRUE(f.app->wait_event("main", "tick"));
+  ASSERT_TRUE(f.app->call("plugin:event|unlisten", json::object{{"eventId", static_cast<double>(*id)}}).ok);
+  f.app->handle().emit("tick", "2");
+  EXPECT_FALSE(f.app->wait_event("main", "tick", std::chrono::milliseconds(50)));
 }
 
 TEST(Events, ListenersGoWithTheirWindow) {

@@ -182,5 +182,21 @@ TEST(ShellSetup, AWindowThatCannotBeBuiltFailsSetupAfterTheStderrLine) {
   EXPECT_NE(text.find("[fernhollow] no sidecar next to the executable and no source at "), std::string::npos) << text;
 }
 
+// The app ends on a setup error: a server it already started must not be
+// left behind.
+TEST(ShellSetup, AWindowThatCannotBeBuiltAfterTheLaunchStopsTheServer) {
+  testing::ScratchDir dir;
+  dir.write("app/fernhollow-server", "#!/bin/sh\necho \"$$\" > \"$0.pid\"\necho '[true,4321]'\nexec sleep 1000\n",
+            true);
+  auto env = environment(dir, {"fernhollow"});
+  Started s = start(env, /*occupy_main=*/true);
+  ASSERT_TRUE(s.setup_error.has_value());
+  EXPECT_FALSE(s.app->handle().state().get<ServerState>()->child.has_value());
+  std::ifstream pid_file(dir / "app/fernhollow-server.pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  EXPECT_NE(::kill(pid, 0), 0) << "the server is still there (or unreaped)";
+}
+
 }  // namespace
 }  // namespace fh::shell
