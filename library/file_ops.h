@@ -31,8 +31,10 @@ using PlaceResult = boost::system::result<Placement, StorageError>;
 // Creates the folder `path` and every missing ancestor (mode 0777 less the
 // process's file-creation mask). Existing folders, and links to folders, are
 // accepted. An existing entry that is not a folder fails with the operating
-// system's error for an existing entry (EEXIST). The empty path, "." and "/"
-// succeed at once. On failure, folders created so far stay.
+// system's error for an existing entry (EEXIST). "." pieces and doubled "/"
+// are dropped first, so "x/." and "a//b/./" make "x" and "a/b" as "x" and
+// "a/b" would; the empty path, "." and "/" succeed at once. On failure,
+// folders created so far stay.
 OpResult create_dirs(const std::string& path);
 
 // Creates `path` as a new empty file (mode 0666 less the mask), exclusively:

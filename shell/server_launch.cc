@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "platform/base/posix.h"
 #include "shell/server_reader.h"
 
 namespace fh::shell {
@@ -77,10 +77,6 @@ std::vector<std::string> search_path(const std::vector<std::string>& environment
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std::vector<std::string>& environment) {
   int fds[2];
