@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "library/file_ops.h"
 #include "platform/base/unique_fd.h"
 #include "tests/unit/support/fs_sandbox.h"
+#include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {
 namespace {
@@ -320,13 +320,6 @@ TEST(Entries, DeleteRemovesFilesFoldersAndLinksButNeverLinkTargets) {
   EXPECT_EQ(kind_of(t.dir.path()), Kind::directory);
 }
 
-// Descriptors this process holds open.
-int open_descriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n - 1;  // the iterator's own
-}
-
 TEST(Entries, DeleteOfAFolderDeeperThanTheDescriptorLimit) {
   Tree t;
   TempDir outside;
@@ -350,7 +343,7 @@ TEST(Entries, DeleteOfAFolderDeeperThanTheDescriptorLimit) {
     ASSERT_EQ(::symlinkat(outside.path().c_str(), at.get(), "outside"), 0);
   }
   EXPECT_EQ(run(fs_create_folder(t.folder, "warm-up")), "null");  // the runtime is up before counting
-  const int before = open_descriptors();
+  const int before = fh::testing::fd_count();
 
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -363,7 +356,7 @@ TEST(Entries, DeleteOfAFolderDeeperThanTheDescriptorLimit) {
   EXPECT_EQ(reply, "null");
   EXPECT_EQ(kind_of(t / "deep"), Kind::missing);
   EXPECT_EQ(read_file(outside / "keep.md"), "K");
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(fh::testing::fd_count(), before);
   t.expect_untouched();
 }
 

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/unit/support/fs_sandbox.h"
+#include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {
 namespace {
@@ -21,12 +21,6 @@ using fh::testing::make_dirs;
 using fh::testing::make_link;
 using fh::testing::TempDir;
 using fh::testing::write_file;
-
-int open_descriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n - 1;  // the iterator's own
-}
 
 ino_t inode_of(const std::string& path) {
   struct stat st;
@@ -46,26 +40,26 @@ TEST(FolderStack, StaysWithinItsBudgetAndReopensOnTheWayUp) {
   for (int i = 0; i < 20; ++i) paths.push_back(paths.back() + "/d" + std::to_string(i));
   make_dirs(paths.back());
 
-  const int before = open_descriptors();
+  const int before = fh::testing::fd_count();
   {
     auto stack = FolderStack::open(t.path().c_str(), 3);
     ASSERT_TRUE(stack);
     for (int i = 0; i < 20; ++i) {
       ASSERT_EQ(stack->push("d" + std::to_string(i)), 0) << i;
-      EXPECT_LE(open_descriptors(), before + 1 + 3) << "at depth " << i + 1;
+      EXPECT_LE(fh::testing::fd_count(), before + 1 + 3) << "at depth " << i + 1;
     }
     // Back up, level by level: each deepest folder is the one pushed there.
     for (int depth = 20; depth > 0; --depth) {
       auto top = stack->top();
       ASSERT_TRUE(top) << depth << ": " << top.error();
       EXPECT_EQ(inode_of(*top), inode_of(paths[depth])) << depth;
-      EXPECT_LE(open_descriptors(), before + 1 + 3) << "at depth " << depth;
+      EXPECT_LE(fh::testing::fd_count(), before + 1 + 3) << "at depth " << depth;
       EXPECT_EQ(stack->pop(), "d" + std::to_string(depth - 1));
     }
     EXPECT_EQ(stack->depth(), 0);
     EXPECT_EQ(inode_of(*stack->top()), inode_of(t.path()));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(fh::testing::fd_count(), before);
 }
 
 TEST(FolderStack, AFolderReplacedWhileClosedIsNotReopened) {
