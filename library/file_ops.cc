@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <vector>
 

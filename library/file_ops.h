@@ -73,7 +73,10 @@ OpResult remove_file(const std::string& path);
 // alone; links found inside the folder are likewise removed as links, never
 // followed, and every step works on directory descriptors opened with
 // O_NOFOLLOW, so an entry swapped for a link while the removal runs is not
-// followed either. The removal stops at the first failure; what it took
+// followed either. However deep the tree, at most FolderStack's default
+// number of its folders is open at once (library/folder_stack.h); a folder
+// closed on the way down and found replaced on the way back up fails the
+// removal with ENOENT. The removal stops at the first failure; what it took
 // before stays removed. Entries that vanish on their own meanwhile are no
 // failure.
 OpResult remove_tree(const std::string& path);
