@@ -5,7 +5,7 @@
 // JSON allows, lone surrogates included.
 #include "shell/ready_line.h"
 
-#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,12 @@ namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A string character that stands for itself: ASCII, neither a control
+// character nor '"' nor '\\'.
+bool plain_ascii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,6 +51,33 @@ void append_code_point(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+// A stack of bits: the first 64 in place, deeper ones on the heap.
+class BitStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  void push(bool bit) {
+    if (size_ < 64)
+      low_ = (low_ & ~(std::uint64_t{1} << size_)) | (std::uint64_t{bit} << size_);
+    else
+      more_.push_back(bit);
+    ++size_;
+  }
+  bool top() const { return size_ <= 64 ? (low_ >> (size_ - 1)) & 1 : more_.back(); }
+  void pop() {
+    if (size_ > 64) more_.pop_back();
+    --size_;
+  }
+
+ private:
+  std::uint64_t low_ = 0;
+  std::size_t size_ = 0;
+  std::vector<bool> more_;
+};
 
 class Reader {
  public:
@@ -79,8 +112,11 @@ class Reader {
         continue;
       }
       if (static_cast<unsigned char>(c) < 0x80) {
-        if (out) out->push_back(c);
-        ++i_;
+        // A run of plain ASCII in one piece.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && plain_ascii(s_[end])) ++end;
+        if (out) out->append(s_.substr(i_, end - i_));
+        i_ = end;
         continue;
       }
       const platform::Utf8Char ch = platform::decode_utf8(s_, i_);
@@ -135,17 +171,18 @@ class Reader {
   // Any one value, nested as deep as the text goes: one bit a level on a
   // stack of its own instead of a call a level.
   bool skip_value() {
-    std::vector<bool> in_object;  // per open container: object (true) or array
+    BitStack& in_object = open_;  // per open container: object (true) or array
+    in_object.clear();
     for (;;) {
       // A value starts here.
       skip_space();
       const char c = peek();
       if (c == '{' || c == '[') {
         ++i_;
-        in_object.push_back(c == '{');
+        in_object.push(c == '{');
         skip_space();
         if (take(c == '{' ? '}' : ']')) {
-          in_object.pop_back();
+          in_object.pop();
         } else {
           if (c == '{' && !member_key()) return false;
           continue;
@@ -162,14 +199,14 @@ class Reader {
         if (in_object.empty()) return true;
         skip_space();
         if (take(',')) {
-          if (in_object.back()) {
+          if (in_object.top()) {
             skip_space();
             if (!member_key()) return false;
           }
           break;
         }
-        if (!take(in_object.back() ? '}' : ']')) return false;
-        in_object.pop_back();
+        if (!take(in_object.top() ? '}' : ']')) return false;
+        in_object.pop();
       }
     }
   }
@@ -228,6 +265,7 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  BitStack open_;  // skip_value's stack, kept for the next value
 };
 
 // A port: an integer with no sign, fraction or exponent, 0 to 65535.
@@ -250,15 +288,27 @@ bool read_port(Reader& r, std::optional<std::uint16_t>* port) {
   return port->has_value();
 }
 
+// True when no two of `keys` are equal.
+bool all_different(std::vector<std::string>& keys) {
+  if (keys.size() <= 8) {  // the usual few: no sorting
+    for (std::size_t a = 0; a < keys.size(); ++a)
+      for (std::size_t b = a + 1; b < keys.size(); ++b)
+        if (keys[a] == keys[b]) return false;
+    return true;
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
 bool read_object(Reader& r, std::optional<bool>* ready, std::optional<std::uint16_t>* port) {
-  std::set<std::string> keys;
+  std::vector<std::string> keys;  // checked for a key given twice at the end
+  keys.reserve(8);
   r.skip_space();
   if (r.take('}')) return true;
   for (;;) {
     r.skip_space();
-    std::string key;
+    std::string& key = keys.emplace_back();
     if (!r.string(&key)) return false;
-    if (!keys.insert(key).second) return false;  // a key given twice
     r.skip_space();
     if (!r.take(':')) return false;
     r.skip_space();
@@ -272,7 +322,7 @@ bool read_object(Reader& r, std::optional<bool>* ready, std::optional<std::uint1
       return false;
     }
     r.skip_space();
-    if (r.take('}')) return true;
+    if (r.take('}')) return all_different(keys);
     if (!r.take(',')) return false;
   }
 }

@@ -152,6 +152,9 @@ TEST(ParseReadyLine, SkipsAnyWellFormedValue) {
       // The top-level keys are compared as JSON text: escapes decoded.
       {R"({"ready":true,"port":9,"\u0070ort":10})", std::nullopt},
       {R"({"ready":true,"\ud800":1,"port":9,"\uD800":2})", std::nullopt},
+      // Many keys: a repeat is found among them too.
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"ready":true,"port":9})", 9},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"ready":true,"port":9,"e":0})", std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = parse_ready_line(c.line);
