@@ -32,8 +32,8 @@
 #include "library/codec.h"
 #include "library/commands.h"
 #include "library/storage.h"
-#include "library/utf8_check.h"
 #include "platform/base/unique_fd.h"
+#include "platform/base/utf8.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ BENCHMARK(BM_Read50MiB_FsReadFileNoSerialize)->Unit(benchmark::kMillisecond)->Us
 void BM_Read50MiB_Utf8CheckOnly(benchmark::State& state) {
   std::ifstream in(markdown_file(), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (auto _ : state) benchmark::DoNotOptimize(fh::library::is_valid_utf8(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(fh::platform::is_valid_utf8(bytes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_Read50MiB_Utf8CheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

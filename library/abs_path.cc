@@ -15,8 +15,8 @@
 #include "library/file_ops.h"
 #include "library/path_names.h"
 #include "library/storage.h"
-#include "library/utf8_check.h"
 #include "platform/base/unicode_case.h"
+#include "platform/base/utf8.h"
 
 namespace fh::library {
 namespace {
@@ -86,7 +86,7 @@ Task<Reply> fs_read_file_abs(std::string path) {
   auto text = co_await rt::on_blocking(std::move(op));
   if (!text) co_return failed(text.error());
   // Strict UTF-8; a byte-order mark is kept as part of the text.
-  if (!is_valid_utf8(std::string_view(text->data(), text->size())))
+  if (!platform::is_valid_utf8(std::string_view(text->data(), text->size())))
     co_return failed(StorageError::not_utf8(path));
   co_return ok(boost::json::value(std::move(*text)));
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/base/posix.h"
+
 namespace fh::library {
 
 std::string encode_base64(std::span<const std::uint8_t> in) {
@@ -74,8 +76,7 @@ std::string uuid_v4() {
   std::uint8_t b[16];
   std::size_t got = 0;
   while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_eintr([&] { return ::getrandom(b + got, sizeof b - got, 0); });
     if (n < 0) throw std::runtime_error("the operating system's random source failed");
     got += static_cast<std::size_t>(n);
   }

@@ -8,8 +8,9 @@
 //
 // Two guards go beyond the plain check-then-act sequence:
 // - a relative path that names the folder itself ("", ".", "./", ...) is
-//   refused by the commands that would move or delete it, so that the
-//   registered folder is never taken away through them;
+//   refused as the entry to rename, move or delete, so that the registered
+//   folder is never taken away through them; as a destination it is an
+//   existing entry like any other ("destination exists: ");
 // - the act never replaces what the check did not see: files are created
 //   exclusively and renames refuse an existing destination, so an entry that
 //   appears between check and act gets the same message as the check.
@@ -74,7 +75,7 @@ Task<Reply> fs_create_folder(FolderHandle folder, std::string path) {
 Task<Reply> fs_rename_file(FolderHandle folder, std::string from, std::string to) {
   auto src = resolve(folder, from, true);
   if (!src) co_return failed(src.error());
-  auto dst = resolve(folder, to, true);
+  auto dst = resolve(folder, to, false);
   if (!dst) co_return failed(dst.error());
   if (!path_exists(*src)) co_return failed(StorageError::not_found(from));
   if (path_exists(*dst)) co_return failed(destination_exists(to));
@@ -89,7 +90,7 @@ Task<Reply> fs_rename_file(FolderHandle folder, std::string from, std::string to
 Task<Reply> fs_move_file(FolderHandle from_folder, std::string from_path, FolderHandle to_folder, std::string to_path) {
   auto src = resolve(from_folder, from_path, true);
   if (!src) co_return failed(src.error());
-  auto dst = resolve(to_folder, to_path, true);
+  auto dst = resolve(to_folder, to_path, false);
   if (!dst) co_return failed(dst.error());
   if (!path_exists(*src)) co_return failed(StorageError::not_found(from_path));
   if (path_exists(*dst)) co_return failed(destination_exists(to_path));

@@ -8,13 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "library/folder_handle.h"
+#include "library/folder_stack.h"
 #include "library/path_names.h"
 #include "library/storage.h"
+#include "platform/base/posix.h"
 #include "platform/base/unique_fd.h"
 
 namespace fh::library {
@@ -30,14 +31,6 @@ void before_place(const std::string& target) {
     hook = g_before_place_hook;
   }
   if (hook) hook(target);
-}
-
-template <class F>
-auto retry_eintr(F f) {
-  for (;;) {
-    auto r = f();
-    if (r != -1 || errno != EINTR) return r;
-  }
 }
 
 UniqueFd open_fd(const char* path, int flags, mode_t mode = 0) {
@@ -116,57 +109,46 @@ void discard_own_file(const struct stat& mine, const std::string& path) {
     ::unlink(path.c_str());
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-struct Child {
-  std::string name;
-  unsigned char type;
-};
-
-// One folder being emptied: its open directory, its name in the folder above,
-// and the entries still to remove.
-struct Frame {
-  DirPtr dir;
-  std::string name;
-  std::vector<Child> children;
+// The entries of a folder being emptied, read whole before anything is
+// removed so that removals do not disturb the directory stream.
+struct Listing {
+  std::vector<std::string> names;
+  std::vector<unsigned char> types;  // d_type of each name
   std::size_t next = 0;
 };
 
-// Opens `name` under `parent_fd` as a directory without following a link.
-// Gives the fd, or -1 with errno set (ELOOP/ENOTDIR when it is no folder).
-int open_subdir(int parent_fd, const std::string& name) {
-  return retry_eintr(
-      [&] { return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-}
-
-boost::system::result<Frame, int> open_frame(int fd, std::string name) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return boost::system::result<Frame, int>(boost::system::in_place_error, e);
-  }
-  Frame f{DirPtr(d), std::move(name), {}, 0};
-  // Read the whole listing before removing anything, so that removals do not
-  // disturb the directory stream.
+int read_listing(DIR* dir, Listing& out) {
   for (;;) {
     errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno) return boost::system::result<Frame, int>(boost::system::in_place_error, errno);
-      break;
-    }
+    dirent* e = ::readdir(dir);
+    if (!e) return errno;
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    f.children.push_back({std::string(n), e->d_type});
+    out.names.emplace_back(n);
+    out.types.push_back(e->d_type);
   }
-  return f;
 }
 
 bool is_gone(int e) { return e == ENOENT; }
+
+// `path` without its "." pieces, empty pieces and final "/": "a//b/./" ->
+// "a/b", "./x" -> "x", "/./" -> "/", "." -> "". A leading "/" stays.
+std::string without_dot_pieces(std::string_view path) {
+  std::string out;
+  if (!path.empty() && path.front() == '/') out.push_back('/');
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(i, end - i);
+    if (!piece.empty() && piece != ".") {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(piece);
+    }
+    i = end + 1;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -184,19 +166,30 @@ bool is_dangling_link(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0;
 }
 
-OpResult create_dirs(const std::string& path) {
-  if (has_nul(path)) return nul_in_path_error();
-  if (path.empty() || path == "/" || path == ".") return {};
+namespace {
+
+// Creates `path`, which holds no "." pieces, and its missing ancestors.
+OpResult make_dirs(const std::string& path) {
+  if (path.empty() || path == "/") return {};
   int e = make_dir(path);
   if (e == 0) return {};
   if (e != ENOENT) return StorageError::io(e);
   // Some ancestor is missing: make the ancestors first, then this folder.
   std::string parent(parent_path(path));
   if (parent.empty() || parent == path) return StorageError::io(e);
-  if (auto r = create_dirs(parent); !r) return r;
+  if (auto r = make_dirs(parent); !r) return r;
   e = make_dir(path);
   if (e != 0) return StorageError::io(e);
   return {};
+}
+
+}  // namespace
+
+OpResult create_dirs(const std::string& path) {
+  if (has_nul(path)) return nul_in_path_error();
+  // "x/." names a folder only once "x" exists, so mkdir cannot make it: the
+  // folders to make are those of the path without its "." pieces.
+  return make_dirs(without_dot_pieces(path));
 }
 
 PlaceResult create_new_file(const std::string& path) {
@@ -285,55 +278,55 @@ OpResult remove_tree(const std::string& path) {
   auto name = last_component(path);
   if (!name) return StorageError::io(EINVAL);
   std::string parent(parent_path(path));
-  UniqueFd parent_fd = open_fd(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!parent_fd) return StorageError::io(errno);
+  // However deep the tree, only a bounded number of its folders is open at
+  // once: the removal must not take every descriptor the app has.
+  auto opened = FolderStack::open(parent.empty() ? "." : parent.c_str());
+  if (!opened) return StorageError::io(opened.error());
+  FolderStack& folders = *opened;
+  std::vector<Listing> listings;  // one for each folder below the base
 
-  std::vector<Frame> stack;
-  auto parent_of_top = [&]() {
-    return stack.size() >= 2 ? ::dirfd(stack[stack.size() - 2].dir.get()) : parent_fd.get();
-  };
-
-  // Enters `child` of the folder open as `dir_fd`: a real folder is pushed to
-  // be emptied, anything else (a link included) is unlinked. Gives 0 or errno.
+  // Enters `child` of the deepest folder, open as `dir_fd`: a real folder is
+  // pushed to be emptied, anything else (a link included) is unlinked.
+  // Gives 0 or errno.
   auto enter = [&](int dir_fd, const std::string& child) -> int {
-    int fd = open_subdir(dir_fd, child);
-    if (fd < 0) {
-      int e = errno;
+    if (int e = folders.push(child); e != 0) {
       if (e == ELOOP || e == ENOTDIR) {
         if (::unlinkat(dir_fd, child.c_str(), 0) == 0 || is_gone(errno)) return 0;
         return errno;
       }
       return is_gone(e) ? 0 : e;
     }
-    auto frame = open_frame(fd, child);
-    if (!frame) return frame.error();
-    stack.push_back(std::move(*frame));
-    return 0;
+    Listing& listing = listings.emplace_back();
+    return read_listing(*folders.top(), listing);  // the folder just pushed is open
   };
 
-  if (int e = enter(parent_fd.get(), std::string(*name)); e != 0) return StorageError::io(e);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const int top_fd = ::dirfd(top.dir.get());
-    if (top.next < top.children.size()) {
-      const Child& c = top.children[top.next++];
+  if (int e = enter(::dirfd(*folders.top()), std::string(*name)); e != 0) return StorageError::io(e);
+  while (!listings.empty()) {
+    auto dir = folders.top();  // opens again a folder closed to stay within the budget
+    if (!dir) return StorageError::io(dir.error());
+    const int top_fd = ::dirfd(*dir);
+    Listing& top = listings.back();
+    if (top.next < top.names.size()) {
+      const std::size_t i = top.next++;
+      const std::string child = top.names[i];  // `top` is invalidated by a push
       int e = 0;
-      if (c.type == DT_DIR || c.type == DT_UNKNOWN) {
-        e = enter(top_fd, c.name);  // may push, invalidating `top`
-      } else if (::unlinkat(top_fd, c.name.c_str(), 0) != 0) {
+      if (top.types[i] == DT_DIR || top.types[i] == DT_UNKNOWN) {
+        e = enter(top_fd, child);
+      } else if (::unlinkat(top_fd, child.c_str(), 0) != 0) {
         e = errno;
         if (e == EISDIR)
-          e = enter(top_fd, c.name);  // became a folder meanwhile
+          e = enter(top_fd, child);  // became a folder meanwhile
         else if (is_gone(e))
           e = 0;
       }
       if (e != 0) return StorageError::io(e);
       continue;
     }
-    std::string done = std::move(top.name);
-    int above = parent_of_top();
-    stack.pop_back();  // closes the folder before it is removed
-    if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0 && !is_gone(errno)) return StorageError::io(errno);
+    listings.pop_back();
+    std::string done = folders.pop();  // closes the folder before it is removed
+    auto above = folders.top();
+    if (!above) return StorageError::io(above.error());
+    if (::unlinkat(::dirfd(*above), done.c_str(), AT_REMOVEDIR) != 0 && !is_gone(errno)) return StorageError::io(errno);
   }
   return {};
 }

@@ -31,8 +31,10 @@ using PlaceResult = boost::system::result<Placement, StorageError>;
 // Creates the folder `path` and every missing ancestor (mode 0777 less the
 // process's file-creation mask). Existing folders, and links to folders, are
 // accepted. An existing entry that is not a folder fails with the operating
-// system's error for an existing entry (EEXIST). The empty path, "." and "/"
-// succeed at once. On failure, folders created so far stay.
+// system's error for an existing entry (EEXIST). "." pieces and doubled "/"
+// are dropped first, so "x/." and "a//b/./" make "x" and "a/b" as "x" and
+// "a/b" would; the empty path, "." and "/" succeed at once. On failure,
+// folders created so far stay.
 OpResult create_dirs(const std::string& path);
 
 // Creates `path` as a new empty file (mode 0666 less the mask), exclusively:
@@ -81,7 +83,10 @@ OpResult remove_file(const std::string& path);
 // alone; links found inside the folder are likewise removed as links, never
 // followed, and every step works on directory descriptors opened with
 // O_NOFOLLOW, so an entry swapped for a link while the removal runs is not
-// followed either. The removal stops at the first failure; what it took
+// followed either. However deep the tree, at most FolderStack's default
+// number of its folders is open at once (library/folder_stack.h); a folder
+// closed on the way down and found replaced on the way back up fails the
+// removal with ENOENT. The removal stops at the first failure; what it took
 // before stays removed. Entries that vanish on their own meanwhile are no
 // failure.
 OpResult remove_tree(const std::string& path);

@@ -2,63 +2,21 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
-#include <limits>
-#include <string_view>
-
 #include <boost/json/array.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <cstdint>
+#include <limits>
+#include <string_view>
 
 #include "library/codec.h"
 #include "library/commands.h"
 #include "library/walk.h"
+#include "platform/base/utf8.h"
 
 namespace fh::library {
 namespace {
-
-// The UTF-8 sequence at s[i]: its length when well-formed (0 when not),
-// and the length of its maximal invalid prefix, which one U+FFFD replaces.
-struct Utf8Seq {
-  std::size_t valid;
-  std::size_t invalid;
-};
-
-Utf8Seq utf8_seq(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {1, 1};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) need = 2, lo = 0xA0;
-  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-  else if (c == 0xED) need = 2, hi = 0x9F;
-  else if (c == 0xF0) need = 3, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) need = 3, hi = 0x8F;
-  else return {0, 1};
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {0, k};
-    unsigned char x = b(i + k);
-    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return {0, k};
-  }
-  return {need + 1, need + 1};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_seq(s, i).valid;
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 
 // The relative path as the page sees it: ill-formed UTF-8 replaced by
 // U+FFFD (one per maximal invalid prefix), then every "\" turned into "/".
@@ -75,15 +33,14 @@ void append_path_text(std::string_view rel, boost::json::string& out) {
   }
   out.reserve(rel.size() + 8);
   for (std::size_t i = 0; i < rel.size();) {
-    auto [n, bad] = utf8_seq(rel, i);
-    if (n) {
-      if (n == 1 && rel[i] == '\\') out.push_back('/');
-      else out.append(rel.substr(i, n));
-      i += n;
-    } else {
+    const platform::Utf8Char c = platform::decode_utf8(rel, i);
+    if (!c.ok)
       out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
+    else if (c.code_point == '\\')
+      out.push_back('/');
+    else
+      out.append(rel.substr(i, c.length));
+    i += c.length;
   }
 }
 
@@ -108,7 +65,7 @@ std::string folder_display_name(const std::string& path) {
     if (!seg.empty() && seg != ".") last = seg;
     start = end + 1;
   }
-  if (last.empty() || last == ".." || !valid_utf8(last)) return "(root)";
+  if (last.empty() || last == ".." || !platform::is_valid_utf8(last)) return "(root)";
   return std::string(last);
 }
 
@@ -130,7 +87,7 @@ boost::system::result<boost::json::value, StorageError> list_folder(const std::s
     boost::json::string path(sp);
     append_path_text(e.rel, path);
     o.emplace("path", std::move(path));
-    o.emplace("name", valid_utf8(e.name) ? boost::json::string(e.name, sp) : boost::json::string(sp));
+    o.emplace("name", platform::is_valid_utf8(e.name) ? boost::json::string(e.name, sp) : boost::json::string(sp));
     bool dir = S_ISDIR(e.st.st_mode);
     o.emplace("kind", dir ? "directory" : "file");
     if (S_ISREG(e.st.st_mode))

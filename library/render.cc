@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "library/codec.h"
+#include "library/folder_handle.h"
 #include "library/piped_child.h"
 #include "library/storage_error.h"
+#include "platform/base/utf8.h"
 
 namespace fh::library {
 namespace asio = boost::asio;
@@ -39,75 +41,6 @@ constexpr std::size_t kLargePipe = 1024 * 1024;
 constexpr std::array<std::string_view, 9> kFormats = {"html", "pdf", "docx",  "odt",     "latex",
                                                       "epub", "rtf", "plain", "revealjs"};
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
-// there are not one; `*consumed` is then the length of the maximal ill-formed
-// prefix (what one U+FFFD stands for).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* consumed) {
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  std::uint8_t b = at(i);
-  *consumed = 1;
-  if (b < 0x80) return 1;
-  std::size_t len;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    std::uint8_t c = at(i + k);
-    bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!fits) return 0;
-    *consumed = k + 1;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t consumed;
-    std::size_t n = utf8_sequence(s, i, &consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Bytes as text: each maximal ill-formed subsequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string text;
-  text.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t consumed;
-    std::size_t n = utf8_sequence(s, i, &consumed);
-    if (n == 0) {
-      text += "\xEF\xBF\xBD";
-      i += consumed;
-    } else {
-      text.append(s, i, n);
-      i += n;
-    }
-  }
-  return text;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = static_cast<std::uint8_t>(s[i]);
-  if (n == 1) return b;
-  char32_t cp = b & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -118,15 +51,14 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0, end = s.size();
   while (begin < end) {
-    std::size_t consumed;
-    std::size_t n = utf8_sequence(s, begin, &consumed);
-    if (!is_white_space(decode_at(s, begin, n))) break;
-    begin += n;
+    const platform::Utf8Char c = platform::decode_utf8(s, begin);
+    if (!is_white_space(c.code_point)) break;
+    begin += c.length;
   }
   while (end > begin) {
-    std::size_t start = end - 1;
+    std::size_t start = end - 1;  // back to the lead byte of the last character
     while (start > begin && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(s, start, end - start))) break;
+    if (!is_white_space(platform::decode_utf8(s.substr(0, end), start).code_point)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -268,14 +200,17 @@ Task<Reply> run_renderer(SpawnRequest request, std::string markdown, std::string
   if (x.wait_error) co_return fail("waiting on quarrystamp sidecar: " + error_text(x.wait_error));
   if (!WIFEXITED(x.status) || WEXITSTATUS(x.status) != 0) {
     co_return fail("quarrystamp could not render '" + format +
-                   "': " + std::string(trim_white_space(lossy_utf8(x.err))));
+                   "': " + std::string(trim_white_space(platform::utf8_lossy(x.err))));
   }
   boost::json::object result;
   result.emplace("data_b64", std::move(x.out_b64));
   co_return ok(std::move(result));
 }
 
+// A text holding a NUL byte names no directory (the system calls would see
+// only the text before it).
 bool names_directory(const std::string& path) {
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -297,7 +232,7 @@ Task<Reply> render_markdown_with(ExecutablePathSource exe, std::string markdown,
   if (!renderer) co_return fail(renderer.error());
   auto pandoc = sidecar_path("pandoc", exe);
   if (!pandoc) co_return fail(pandoc.error());
-  if (!valid_utf8(*pandoc)) co_return fail("pandoc path is not valid UTF-8");
+  if (!platform::is_valid_utf8(*pandoc)) co_return fail("pandoc path is not valid UTF-8");
 
   SpawnRequest request;
   request.program = *renderer;

@@ -17,8 +17,9 @@
 #include "library/file_ops.h"
 #include "library/folder_handle.h"
 #include "library/path_names.h"
-#include "library/utf8_check.h"
+#include "platform/base/posix.h"
 #include "platform/base/unique_fd.h"
+#include "platform/base/utf8.h"
 
 namespace fh::library {
 
@@ -63,28 +64,19 @@ std::string plain_join(std::string_view base, std::string_view rel) {
 namespace {
 
 UniqueFd open_retry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
+  return UniqueFd(retry_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
 }
 
 // Reads up to `size` bytes; the count, 0 at the end, or -1 with errno set.
 ssize_t read_retry(int fd, char* buf, std::size_t size) {
-  ssize_t got;
-  do got = ::read(fd, buf, size);
-  while (got < 0 && errno == EINTR);
-  return got;
+  return retry_eintr([&] { return ::read(fd, buf, size); });
 }
 
 // Writes all of `data`; 0, or the error number.
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t put = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (put < 0) return errno;
     data.remove_prefix(static_cast<std::size_t>(put));
   }
   return 0;
@@ -164,7 +156,8 @@ Task<Reply> fs_read_file(FolderHandle folder, std::string path) {
   if (!target) co_return fail(storage_error_to_string(target.error()));
   auto bytes = co_await rt::on_blocking([&] { return read_file_for_reply(*target); });
   if (!bytes) co_return fail(storage_error_to_string(bytes.error()));
-  if (!is_valid_utf8(*bytes)) co_return fail(storage_error_to_string(StorageError::not_utf8(std::move(path))));
+  if (!platform::is_valid_utf8(*bytes))
+    co_return fail(storage_error_to_string(StorageError::not_utf8(std::move(path))));
   co_return ok(json::value(std::move(*bytes)));
 }
 

@@ -1,15 +1,6 @@
 #include "library/storage_error.h"
 
-#include <cstring>
-
 namespace fh::library {
-
-std::string os_error_text(int os_errno) {
-  char buf[256];
-  // GNU strerror_r returns the message, which may or may not live in buf.
-  const char* msg = strerror_r(os_errno, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(os_errno) + ")";
-}
 
 std::string storage_error_to_string(const StorageError& e) {
   switch (e.kind()) {

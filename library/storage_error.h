@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/base/posix.h"  // os_error_text, the form of every I/O error text
+
 namespace fh::library {
 
 class StorageError {
@@ -35,9 +37,5 @@ class StorageError {
 
 // The error's text: its kind's prefix followed by the detail.
 std::string storage_error_to_string(const StorageError& error);
-
-// The operating system's message for an error number followed by
-// " (os error N)", the form every I/O error text takes.
-std::string os_error_text(int os_errno);
 
 }  // namespace fh::library

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "library/folder_handle.h"
+#include "library/folder_stack.h"
 #include "library/ignore.h"
+#include "platform/base/posix.h"
 #include "platform/base/unique_fd.h"
 
 namespace fh::library::walk {
@@ -21,18 +23,11 @@ namespace {
 using ignore::IgnoreFile;
 using ignore::Match;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-
 // The contents of a small file, nullopt when it does not exist, or errno.
 // Opens non-blocking so that a pipe in its place cannot stall the walk; a
 // non-regular file other than a directory reads as empty.
 boost::system::result<std::optional<std::string>, int> read_ignore_file(int dirfd, const char* name) {
-  int fd;
-  do fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
+  int fd = retry_eintr([&] { return ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::optional<std::string>();
     return errno;
@@ -46,8 +41,7 @@ boost::system::result<std::optional<std::string>, int> read_ignore_file(int dirf
   out.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[16384];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n < 0) return errno;
     if (n == 0) break;
     out.append(chunk, static_cast<std::size_t>(n));
@@ -70,16 +64,15 @@ struct Item {
   unsigned char type;
 };
 
+// What the walk keeps of one folder on its current path; the folder itself
+// is held open (or not) by the FolderStack.
 struct Level {
-  UniqueDir dir;
   std::string names;
   std::vector<Item> items;
   std::size_t next = 0;
   std::size_t path_len = 0;  // length of this directory's path in the buffer
   std::unique_ptr<IgnoreFile> ign, git;
   bool has_ignore = false, has_gitignore = false, has_marker = false;
-  dev_t dev = 0;  // identity of the folder, to check a reopened one
-  ino_t ino = 0;
 };
 
 class Walker {
@@ -104,11 +97,10 @@ class Walker {
   std::string_view current_rel() const { return std::string_view(buf_).substr(root_off_); }
 
   // Reads the whole directory into `level`; errno on failure.
-  int read_dir(Level& level, int fd);
-  void push_frame(Level& level);
+  int read_dir(Level& level, DIR* dir);
+  void push_frame(Level& level, int dir_fd);
   boost::system::result<void, StorageError> load_ancestors(bool root_has_marker);
   Match decide(int frame, std::string_view base, bool is_dir) const;
-  int reopen(int depth);
 
   const std::string& root_;
   const std::function<void(const Entry&)>& visit_;
@@ -118,45 +110,9 @@ class Walker {
   std::vector<Frame> frames_;
   std::vector<std::unique_ptr<IgnoreFile>> ancestor_files_;
   std::vector<std::unique_ptr<Level>> levels_;
-  int oldest_open_ = 1;  // shallowest level below the root whose folder is still open
 };
 
-// Opens the folder of level `depth` again, after it was closed to stay
-// within the open-folder budget, by walking down from the root's folder
-// one component at a time (so no path length limit applies). Fails with
-// errno; a folder that is no longer the one listed counts as vanished.
-int Walker::reopen(int depth) {
-  UniqueFd cur;
-  int at = ::dirfd(levels_[0]->dir.get());
-  for (int j = 1; j <= depth; ++j) {
-    const Level& parent = *levels_[j - 1];
-    const Item& it = parent.items[parent.next - 1];
-    std::string name(parent.names.data() + it.off, it.len);
-    int fd;
-    do fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    cur.reset(fd);
-    at = fd;
-  }
-  Level& level = *levels_[depth];
-  struct stat st;
-  if (::fstat(cur.get(), &st) != 0) return errno;
-  if (st.st_dev != level.dev || st.st_ino != level.ino) return ENOENT;
-  DIR* dir = ::fdopendir(cur.get());
-  if (!dir) return errno;
-  cur.release();
-  level.dir.reset(dir);
-  return 0;
-}
-
-int Walker::read_dir(Level& level, int fd) {
-  level.dir.reset(::fdopendir(fd));
-  if (!level.dir) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
+int Walker::read_dir(Level& level, DIR* dir) {
   level.names.clear();
   level.items.clear();
   level.next = 0;
@@ -165,7 +121,7 @@ int Walker::read_dir(Level& level, int fd) {
   level.has_ignore = level.has_gitignore = level.has_marker = false;
   for (;;) {
     errno = 0;
-    struct dirent* d = ::readdir(level.dir.get());
+    struct dirent* d = ::readdir(dir);
     if (!d) {
       if (errno == EINTR) continue;
       if (errno != 0) return errno;
@@ -187,12 +143,11 @@ int Walker::read_dir(Level& level, int fd) {
 
 // Loads the directory's own ignore files (failures pass silently) and
 // pushes its frame. buf_ holds the directory's path.
-void Walker::push_frame(Level& level) {
+void Walker::push_frame(Level& level, int fd) {
   Frame f;
   int self = static_cast<int>(frames_.size());
   const Frame* parent = frames_.empty() ? nullptr : &frames_.back();
   f.repo_top = level.has_marker ? self : (parent ? parent->repo_top : -1);
-  int fd = ::dirfd(level.dir.get());
   if (level.has_ignore) {
     auto text = read_ignore_file(fd, ".ignore");
     if (text && *text) {
@@ -312,43 +267,37 @@ boost::system::result<void, StorageError> Walker::run() {
   if (::stat(root_.c_str(), &st) != 0) return io_error({}, errno);
   if (!S_ISDIR(st.st_mode)) return {};  // a file root yields only itself, which is never listed
 
-  int fd;
-  do fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return io_error({}, errno);
+  auto opened = FolderStack::open(root_.c_str(), options_.max_open_dirs);
+  if (!opened) return io_error({}, opened.error());
+  FolderStack& folders = *opened;
   levels_.push_back(std::make_unique<Level>());
-  if (int err = read_dir(*levels_[0], fd)) return io_error({}, err);
+  DIR* root_dir = *folders.top();  // the base is always open
+  if (int err = read_dir(*levels_[0], root_dir)) return io_error({}, err);
 
   if (auto r = load_ancestors(levels_[0]->has_marker); !r) return r;
   if (options_.after_read_dir) options_.after_read_dir({});
   levels_[0]->path_len = buf_.size();
-  push_frame(*levels_[0]);
+  push_frame(*levels_[0], ::dirfd(root_dir));
   int ancestors = static_cast<int>(frames_.size()) - 1;
 
   int depth = 0;
   while (depth >= 0) {
     Level& level = *levels_[depth];
     if (level.next == level.items.size()) {
-      level.dir.reset();
       frames_.pop_back();
+      if (depth > 0) folders.pop();
       --depth;
-      if (depth > 0 && depth < oldest_open_) {
-        oldest_open_ = depth;
-        Level& back = *levels_[depth];
-        if (back.next < back.items.size()) {
-          if (int err = reopen(depth))
-            return io_error(std::string_view(buf_).substr(root_off_, back.path_len - root_off_), err);
-        }
-      }
       continue;
     }
+    auto dir = folders.top();  // a folder closed to stay within the budget opens again here
+    if (!dir) return io_error(std::string_view(buf_).substr(root_off_, level.path_len - root_off_), dir.error());
+    const int dfd = ::dirfd(*dir);
     const Item item = level.items[level.next++];
     std::string_view name(level.names.data() + item.off, item.len);
     buf_.resize(level.path_len);
     buf_.push_back('/');
     std::size_t name_off = buf_.size();
     buf_.append(name);
-    int dfd = ::dirfd(level.dir.get());
     const char* cname = buf_.c_str() + name_off;
 
     bool have_stat = false;
@@ -368,19 +317,14 @@ boost::system::result<void, StorageError> Walker::run() {
     visit_(Entry{current_rel(), std::string_view(cname, item.len), st});
     if (!S_ISDIR(st.st_mode)) continue;
 
-    do fd = ::openat(dfd, cname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return io_error(current_rel(), errno);
+    if (int err = folders.push(std::string(name))) return io_error(current_rel(), err);
     if (levels_.size() <= static_cast<std::size_t>(depth + 1)) levels_.push_back(std::make_unique<Level>());
     Level& child = *levels_[depth + 1];
-    if (int err = read_dir(child, fd)) return io_error(current_rel(), err);
-    child.dev = st.st_dev;
-    child.ino = st.st_ino;
-    // Deep trees: keep at most max_open_dirs folders below the root open.
-    if (depth + 1 - oldest_open_ + 1 > options_.max_open_dirs) levels_[oldest_open_++]->dir.reset();
+    DIR* child_dir = *folders.top();  // just opened
+    if (int err = read_dir(child, child_dir)) return io_error(current_rel(), err);
     if (options_.after_read_dir) options_.after_read_dir(current_rel());
     child.path_len = buf_.size();
-    push_frame(child);
+    push_frame(child, ::dirfd(child_dir));
     ++depth;
   }
   return {};

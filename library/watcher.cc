@@ -10,6 +10,7 @@
 
 #include "library/app_state.h"
 #include "library/storage_error.h"
+#include "platform/base/utf8.h"
 
 namespace fh::library {
 
@@ -58,57 +59,6 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-// The text of `bytes` with every ill-formed UTF-8 sequence (each maximal
-// subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool ok = need > 0;
-    for (int k = 0; ok && k < need; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(s[j]);
-      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) ok = false;
-      if (!ok) break;
-    }
-    if (ok) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
-
 // The last-component parent of `path` by components: none for "/" or "";
 // the empty path for a one-component relative path.
 std::optional<std::string> parent_path(std::string_view path) {
@@ -142,7 +92,7 @@ std::vector<std::string> relative_paths(const std::vector<std::string>& paths, c
       if (!rest.empty() && rest.back() != '/') rest += '/';
       rest += comps[i];
     }
-    rest = utf8_lossy(rest);
+    rest = platform::utf8_lossy(rest);
     std::replace(rest.begin(), rest.end(), '\\', '/');
     if (!rest.empty()) out.push_back(std::move(rest));
   }
@@ -163,8 +113,8 @@ std::optional<FsChangeEvent> classify(const platform::FsChange& change, const Co
   }
   // 2. The root renamed, on either side of the pair.
   if (renaming && paths.size() == 2) {
-    if (is_root(paths[0])) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[1])};
-    if (is_root(paths[1])) return FsChangeEvent{K::RootRename, {}, {}, utf8_lossy(paths[0])};
+    if (is_root(paths[0])) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[1])};
+    if (is_root(paths[1])) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[0])};
   }
   // 3. By the number of paths beneath the root.
   auto rel = relative_paths(paths, root);

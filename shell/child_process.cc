@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/base/posix.h"
+
 namespace fh::shell {
 
 void kill_and_reap(ChildProcess& child) {
@@ -13,10 +15,7 @@ void kill_and_reap(ChildProcess& child) {
   child.stdin_fd.reset();
   if (!running) return;
   int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(child.pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = retry_eintr([&] { return ::waitpid(child.pid, &status, 0); });
   if (r == child.pid) child.exit_status = status;
 }
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/base/posix.h"
 #include "platform/base/unique_fd.h"
-#include "shell/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace fh::shell {
 
@@ -21,7 +21,7 @@ std::vector<std::string> opened_path_arg_filter(std::span<const std::string> arg
     if (arg.find('\0') != std::string::npos) continue;
     // The page receives the paths as JSON text; a path that is not UTF-8
     // could not be handed over faithfully, so it is not taken.
-    if (!is_valid_utf8(arg)) continue;
+    if (!platform::is_valid_utf8(arg)) continue;
     struct stat st;
     if (::stat(arg.c_str(), &st) == 0) paths.push_back(arg);
   }
@@ -29,18 +29,17 @@ std::vector<std::string> opened_path_arg_filter(std::span<const std::string> arg
 }
 
 platform::Result<std::vector<std::string>> process_arguments(const std::string& cmdline_file) {
-  UniqueFd fd(::open(cmdline_file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(retry_eintr([&] { return ::open(cmdline_file.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd)
     return platform::Result<std::vector<std::string>>(boost::system::in_place_error,
-                                                      cmdline_file + ": " + std::strerror(errno));
+                                                      cmdline_file + ": " + os_error_message(errno));
   std::string data;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0)
       return platform::Result<std::vector<std::string>>(boost::system::in_place_error,
-                                                        cmdline_file + ": " + std::strerror(errno));
+                                                        cmdline_file + ": " + os_error_message(errno));
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }

@@ -14,8 +14,9 @@ struct ReadyLine {
 
 // Reads one line (its line end already removed) as a ready line:
 //   - an object holding "ready" (true or false) and "port" (an integer
-//     0..65535), in either order, other keys of any type skipped, no key
-//     given twice; or
+//     0..65535), in either order, no key given twice; other keys are
+//     skipped whatever well-formed JSON value they hold (nested to any
+//     depth, lone surrogate escapes included); or
 //   - an array of exactly two elements, the boolean and then the port.
 // Spaces, tabs, CR and LF may surround the value; nothing else may follow
 // it. A port written with a sign, fraction or exponent, as a string or as

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "shell/utf8.h"
+#include "platform/base/utf8.h"
 
 extern char** environ;
 
@@ -85,7 +85,7 @@ std::optional<std::string> LaunchEnvironment::var(std::string_view name) const {
   for (const std::string& entry : environ) {
     if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
       std::string value = entry.substr(name.size() + 1);
-      if (!is_valid_utf8(value)) return std::nullopt;
+      if (!platform::is_valid_utf8(value)) return std::nullopt;
       return value;
     }
   }

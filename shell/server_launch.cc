@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "platform/base/spawn.h"
+#include "platform/base/posix.h"
 #include "shell/server_reader.h"
 
 namespace fh::shell {
@@ -30,10 +30,6 @@ std::string path_value(const std::vector<std::string>& environment) {
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 platform::Result<ChildProcess> spawn_server(const LaunchCommand& cmd, const std::vector<std::string>& environment) {
   int fds[2];

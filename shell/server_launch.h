@@ -15,10 +15,6 @@ namespace fh::shell {
 
 inline constexpr std::chrono::seconds kReadyTimeout{30};
 
-// The operating system's text for an errno value, with its number:
-// "No such file or directory (os error 2)".
-std::string os_error_text(int err);
-
 // Starts `cmd` with `environment` ("NAME=value" entries): standard output
 // piped (the parent's end close-on-exec), standard input and error
 // inherited, no other descriptor of ours, and a death signal that ends it

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/posix.h"
+#include "platform/base/utf8.h"
 #include "shell/ready_line.h"
 #include "shell/stderr_lines.h"
-#include "shell/utf8.h"
 
 namespace fh::shell {
 
@@ -49,8 +50,7 @@ class LineReader {
     std::string line;
     for (;;) {
       if (pos_ == len_) {
-        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd_, buf_.data(), buf_.size()); });
         if (n < 0) return std::nullopt;  // a failed read ends the output
         if (n == 0) {
           if (line.empty()) return std::nullopt;
@@ -82,7 +82,7 @@ void read_server_stdout(UniqueFd fd, std::shared_ptr<PortChannel> channel, const
     LineReader reader(fd.get());
     bool port_sent = false;
     while (auto line = reader.next()) {
-      if (!is_valid_utf8(*line)) break;
+      if (!platform::is_valid_utf8(*line)) break;
       std::string_view text(*line);
       if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);

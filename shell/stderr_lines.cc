@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/posix.h"
+
 namespace fh::shell {
 
 namespace {
@@ -23,8 +25,7 @@ void write_stderr_line(std::string_view prefix, std::string_view text) {
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_eintr([&] { return ::write(STDERR_FILENO, p, left); });
     if (n <= 0) return;  // nothing more can be done about a broken standard error
     p += n;
     left -= static_cast<std::size_t>(n);

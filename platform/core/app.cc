@@ -2,10 +2,10 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_to.hpp>
-
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/base/utf8.h"
 #include "platform/core/app_core.h"
 
 namespace fh::platform {
@@ -36,30 +36,15 @@ void InvokeResolver::reject(std::string_view error_text) {
 
 // ---- event names ----
 
-namespace {
-// Decodes one UTF-8 code point; false on malformed input.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 2) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return true;
-}
-}  // namespace
-
-bool is_alphanumeric(char32_t cp);  // platform/unicode_alnum.cc
+bool is_alphanumeric(char32_t cp);  // platform/base/unicode_alnum.cc
 
 bool event_name_is_valid(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size();) {
-    char32_t cp;
-    if (!next_code_point(name, i, cp)) return false;
+    const Utf8Char c = decode_utf8(name, i);
+    if (!c.ok) return false;
+    i += c.length;
+    const char32_t cp = c.code_point;
     if (cp == '-' || cp == '/' || cp == ':' || cp == '_') continue;
     if (!is_alphanumeric(cp)) return false;
   }

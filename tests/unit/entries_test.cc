@@ -22,6 +22,7 @@
 #include "platform/base/unique_fd.h"
 #include "tests/unit/support/child_role.h"
 #include "tests/unit/support/fs_sandbox.h"
+#include "tests/unit/support/watch_test_support.h"
 
 namespace fh::library {
 namespace {
@@ -181,9 +182,13 @@ TEST(Entries, PathsNamingTheFolderItselfAreRefusedByMoveRenameAndDelete) {
     FolderHandle other = handle((t / "sub"));
     EXPECT_EQ(run(fs_delete_file(t.folder, rel)), refusal);
     EXPECT_EQ(run(fs_rename_file(t.folder, rel, "moved")), refusal);
-    EXPECT_EQ(run(fs_rename_file(t.folder, "a.md", rel)), refusal);
     EXPECT_EQ(run(fs_move_file(t.folder, rel, other, "moved")), refusal);
-    EXPECT_EQ(run(fs_move_file(t.folder, "a.md", other, rel)), refusal);
+    // As a destination the folder is an entry that exists; a missing source
+    // is reported first.
+    EXPECT_EQ(run(fs_rename_file(t.folder, "a.md", rel)), "error: invalid path: destination exists: " + rel);
+    EXPECT_EQ(run(fs_move_file(t.folder, "a.md", other, rel)), "error: invalid path: destination exists: " + rel);
+    EXPECT_EQ(run(fs_rename_file(t.folder, "gone.md", rel)), "error: path not found: gone.md");
+    EXPECT_EQ(run(fs_move_file(t.folder, "gone.md", other, rel)), "error: path not found: gone.md");
     t.expect_untouched();
     EXPECT_EQ(kind_of(t / "sub/moved"), Kind::missing);
     EXPECT_EQ(kind_of(t / "moved"), Kind::missing);
@@ -214,6 +219,15 @@ TEST(Entries, CreateFolderIsIdempotentAndMakesAncestors) {
   EXPECT_EQ(kind_of(t / "p/q/r"), Kind::directory);
   EXPECT_EQ(run(fs_create_folder(t.folder, "./s//t/")), "null");
   EXPECT_EQ(kind_of(t / "s/t"), Kind::directory);
+  // "." pieces and doubled "/" anywhere: the same folders as without them.
+  for (const char* rel : {"x/.", "y/./", "a//b/./", "c/./d/.", "e/.//./f//"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(run(fs_create_folder(t.folder, rel)), "null");
+    EXPECT_EQ(run(fs_create_folder(t.folder, rel)), "null");
+  }
+  for (const char* made : {"x", "y", "a/b", "c/d", "e/f"}) EXPECT_EQ(kind_of(t / made), Kind::directory) << made;
+  EXPECT_EQ(run(fs_create_folder(t.folder, "a.md/.")), "error: io error: File exists (os error 17)");
+  EXPECT_EQ(kind_of(t / "a.md"), Kind::file);
   EXPECT_EQ(run(fs_create_folder(t.folder, "dirlink")), "null");  // a link to a folder is a folder
   EXPECT_EQ(kind_of(t / "dirlink"), Kind::link);
   // A root that does not exist yet is created by an empty path.
@@ -311,6 +325,46 @@ TEST(Entries, DeleteRemovesFilesFoldersAndLinksButNeverLinkTargets) {
   EXPECT_EQ(run(fs_delete_file(t.folder, "./sub/.")), "null");
   EXPECT_EQ(kind_of(t / "sub"), Kind::missing);
   EXPECT_EQ(kind_of(t.dir.path()), Kind::directory);
+}
+
+TEST(Entries, DeleteOfAFolderDeeperThanTheDescriptorLimit) {
+  Tree t;
+  TempDir outside;
+  write_file(outside / "keep.md", "K");
+  // 400 levels under a limit of 128 descriptors, with names long enough that
+  // the whole path is far beyond PATH_MAX; files on the way, and a link at
+  // the bottom to a folder outside that must not be followed.
+  make_dirs(t / "deep");
+  {
+    fh::UniqueFd at(::open((t / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_EQ(::mkdirat(at.get(), "a-long-folder-name", 0755), 0) << i;
+      if (i % 50 == 0) {
+        fh::UniqueFd f(::openat(at.get(), "note.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(f);
+      }
+      at = fh::UniqueFd(::openat(at.get(), "a-long-folder-name", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(at) << i;
+    }
+    ASSERT_EQ(::symlinkat(outside.path().c_str(), at.get(), "outside"), 0);
+  }
+  EXPECT_EQ(run(fs_create_folder(t.folder, "warm-up")), "null");  // the runtime is up before counting
+  const int before = fh::testing::fd_count();
+
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::string reply = run(fs_delete_file(t.folder, "deep"));
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  EXPECT_EQ(reply, "null");
+  EXPECT_EQ(kind_of(t / "deep"), Kind::missing);
+  EXPECT_EQ(read_file(outside / "keep.md"), "K");
+  EXPECT_EQ(fh::testing::fd_count(), before);
+  t.expect_untouched();
 }
 
 // Entries that appear between a command's check and its act. The hook runs

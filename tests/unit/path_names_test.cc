@@ -1,4 +1,4 @@
-// Names from path texts, the strict UTF-8 check and Unicode lower-casing.
+// Names from path texts and Unicode lower-casing.
 #include "library/path_names.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "library/utf8_check.h"
 #include "platform/base/unicode_case.h"
 
 namespace fh::library {
@@ -70,47 +69,6 @@ TEST(PathNames, NamesFolderRoot) {
   for (const char* rel : {"", ".", "./", "./.", ".//.", "././", "./////."}) EXPECT_TRUE(names_folder_root(rel)) << rel;
   for (const char* rel : {"a", "./a", "..", "...", ".a", "a/.", "/", "/.", " ", ".\\"})
     EXPECT_FALSE(names_folder_root(rel)) << rel;
-}
-
-TEST(Utf8Check, StrictWellFormedness) {
-  using namespace std::string_literals;
-  const std::string valid[] = {
-      ""s,
-      "plain ascii"s,
-      "\0 nul is a character"s,
-      "caf\xC3\xA9"s,
-      "\xE2\x82\xAC"s,
-      "\xF0\x9D\x84\x9E"s,
-      "\xEF\xBB\xBF"
-      "bom"s,
-      "\xED\x9F\xBF"s /* U+D7FF */,
-      "\xEE\x80\x80"s /* U+E000 */,
-      "\xF4\x8F\xBF\xBF"s /* U+10FFFF */,
-      "0123456789abcdef\xC3\xA9"
-      "0123456789abcdef"s,
-  };
-  const std::string invalid[] = {
-      "\x80"s,
-      "\xC3"s,
-      "\xE2\x82"s,
-      "\xF0\x9D\x84"s,
-      "\xC0\xAF"s,
-      "\xC1\xBF"s,
-      "\xE0\x80\xAF"s,
-      "\xF0\x80\x80\xAF"s,  // overlong
-      "\xED\xA0\x80"s,
-      "\xED\xBF\xBF"s,  // surrogates
-      "\xF4\x90\x80\x80"s,
-      "\xF5\x80\x80\x80"s,
-      "\xFF"s,
-      "\xFE"s,
-      "\xC3\x28"s,
-      "\xE2\x28\xA1"s,
-      "0123456789abcdef0123456789\xC3"s,  // truncated after a long ASCII run
-      "0123456789abcdefg\x80hijklmnop"s,  // a stray byte inside an 8-byte word
-  };
-  for (const auto& s : valid) EXPECT_TRUE(is_valid_utf8(s)) << testing::PrintToString(s);
-  for (const auto& s : invalid) EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
 }
 
 TEST(UnicodeCase, FullLowerCasing) {

@@ -214,6 +214,11 @@ TEST(EventNames, Rule) {
       {"emoji😀", false},
       {"\xff", false},   // not UTF-8
       {"a\xc3", false},  // cut in the middle of a character
+      {"a\xC0\xAD"
+       "b",
+       false},                      // an overlong form of U+002D "-"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
       {std::string("a\0b", 3), false},
   };
   Fixture f;

@@ -199,7 +199,5 @@ TEST(LaunchServer, BareDenoIsFoundThroughTheSearchPath) {
   stop_server(state);
 }
 
-TEST(OsErrorText, NamesTheNumber) { EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)"); }
-
 }  // namespace
 }  // namespace fh::shell

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "shell/utf8.h"
-
 namespace fh::shell {
 namespace {
 
@@ -132,33 +130,6 @@ TEST(PortChannel, WaitOutcomes) {
     EXPECT_EQ(ch.wait_until(std::chrono::steady_clock::now() + 1h).outcome, PortChannel::Outcome::Closed);
     closer.join();
   }
-}
-
-TEST(Utf8, Validity) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xc3\xa9", true},
-      {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},
-      {"\x80", false},
-      {"\xc0\xaf", false},
-      {"\xc1\xbf", false},
-      {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false},
-      {"\xf4\x90\x80\x80", false},
-      {"\xf5\x80\x80\x80", false},
-      {"\xff", false},
-      {"\xc3", false},
-      {"\xe2\x82", false},
-      {"a\xc3(b", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace
