@@ -50,8 +50,12 @@ struct DebounceSettings {
   // A change is handed over once no further notification about its path has
   // arrived for this long.
   std::chrono::milliseconds debounce{200};
-  // How often the debouncer looks for settled changes while any are pending.
+  // How often, at most, the debouncer hands over a batch; settled changes
+  // wait for the next tick.
   std::chrono::milliseconds tick{50};
+  // A path that keeps changing is handed over anyway once its first change
+  // not yet handed over is this old; what follows starts afresh.
+  std::chrono::milliseconds max_delay{1000};
 };
 
 enum class WatchMode { Recursive, NonRecursive };

@@ -24,9 +24,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/base/unique_fd.h"
 #include "platform/watch/debounced_watcher.h"
 #include "platform/watch/debouncer.h"
-#include "platform/base/unique_fd.h"
 
 namespace fh::platform {
 namespace {
@@ -293,8 +293,12 @@ class InotifyWatcher final : public DebouncedWatcher {
     const bool is_dir = ev.mask & IN_ISDIR;
     const bool recursive = w.recursive;
     if (ev.mask & IN_CREATE) {
-      out.push_back({RawEvent::Kind::Create, path, {}});
-      if (is_dir && recursive) add_new_tree(path, /*report=*/true, out, errors);
+      if (is_dir && recursive) {
+        out.push_back({RawEvent::Kind::Create, path, {}});
+        add_new_tree(path, /*report=*/true, out, errors);
+      } else {
+        out.push_back({RawEvent::Kind::Create, std::move(path), {}});
+      }
     } else if (ev.mask & IN_MODIFY) {
       out.push_back({RawEvent::Kind::Modify, std::move(path), {}});
     } else if (ev.mask & IN_ATTRIB) {
@@ -365,6 +369,9 @@ class InotifyWatcher final : public DebouncedWatcher {
     pthread_setname_np(pthread_self(), "fh-inotify");
     alignas(inotify_event) char buf[64 * 1024];
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    // Reused from read to read: the debouncer moves their content out.
+    std::vector<RawEvent> out;
+    std::vector<std::string> errors;
     for (;;) {
       int n = ::poll(fds, 2, poll_timeout_ms());
       if (n < 0 && errno != EINTR) break;
@@ -375,8 +382,6 @@ class InotifyWatcher final : public DebouncedWatcher {
           ssize_t len = ::read(inotify_.get(), buf, sizeof buf);
           if (len < 0 && errno == EINTR) continue;
           if (len <= 0) break;
-          std::vector<RawEvent> out;
-          std::vector<std::string> errors;
           {
             std::lock_guard lock(mu_);
             for (char* p = buf; p < buf + len;) {
@@ -385,7 +390,7 @@ class InotifyWatcher final : public DebouncedWatcher {
               p += sizeof(inotify_event) + ev->len;
             }
           }
-          debouncer_->push(std::move(out), std::move(errors));
+          debouncer_->push(out, errors);
           if (stopping_.load(std::memory_order_relaxed)) return;
           if (static_cast<std::size_t>(len) < sizeof buf / 2) break;  // drained, most likely
         }
@@ -394,12 +399,11 @@ class InotifyWatcher final : public DebouncedWatcher {
         pollfd stop_only = {wake_.get(), POLLIN, 0};
         if (::poll(&stop_only, 1, kGatherMs) > 0) break;
       }
-      std::vector<RawEvent> out;
       {
         std::lock_guard lock(mu_);
         expire_moves(Clock::now(), out);
       }
-      debouncer_->push(std::move(out), {});
+      debouncer_->push(out, errors);
     }
   }
 
