@@ -13,8 +13,11 @@
 // same way, from /proc/PID/task/*/schedstat). CPU "process": the whole
 // process from start to exit, start-up and tear-down included (wait4).
 //
-//   watcher_bench [runs=5] [files=50000] [dirs=50]
+//   watcher_bench [runs=5] [files=50000] [dirs=50] [--baseline OTHER_BUILD]
 //   watcher_bench --child ROOT      (internal: the watching side)
+//
+// --baseline: another build of watcher_bench (an older commit, say) whose
+// watching side runs as a third side in the same interleaved runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -225,8 +228,6 @@ std::string thread_summary(const std::string& err) {
   return out;
 }
 
-enum class Side { Ours, Peer };
-
 struct RunResult {
   double burst_cpu = 0;    // ms, from watching to quiet again
   double process_cpu = 0;  // ms, the whole process
@@ -260,7 +261,8 @@ bool our_adds(const std::string& out, std::vector<std::string>& adds) {
 // its first file, so files land in directories the watcher has only just
 // seen (there, entries found by scanning a new directory come in the order
 // the directory lists them, so only "exactly once" is checked).
-RunResult run_once(Side side, const std::string& self, int files, int dirs, bool fresh) {
+// `child`: a build of this program whose --child side watches; empty: inotifywait.
+RunResult run_once(const std::string& child, int files, int dirs, bool fresh) {
   char tmpl[] = "/tmp/fh-bench-XXXXXX";
   const std::string base = ::mkdtemp(tmpl);
   const std::string root = base + "/root";
@@ -270,8 +272,8 @@ RunResult run_once(Side side, const std::string& self, int files, int dirs, bool
   const size_t expected = files + (fresh ? dirs : 0);
   auto file_name = [&](int i) { return "d" + std::to_string(i % dirs) + "/f" + std::to_string(i) + ".md"; };
 
-  const bool ours = side == Side::Ours;
-  Proc p = ours ? spawn({self, "--child", root})
+  const bool ours = !child.empty();
+  Proc p = ours ? spawn({child, "--child", root})
                 : spawn({"stdbuf", "-oL", "inotifywait", "-m", "-r", "-e", "create,modify,attrib,move,delete",
                          "--format", "%e %w%f", root});
   const char* ready = ours ? "READY" : "Watches established.";
@@ -365,7 +367,7 @@ Stats stats(std::vector<double> v) {
 void print_stats(const char* what, const std::vector<double>& v, const char* unit) {
   Stats s = stats(v);
   const int digits = std::strcmp(unit, "x") == 0 ? 2 : 1;
-  std::printf("  %-34s min %8.*f  median %8.*f  max %8.*f %s\n", what, digits, s.min, digits, s.median, digits, s.max,
+  std::printf("  %-42s min %8.*f  median %8.*f  max %8.*f %s\n", what, digits, s.min, digits, s.median, digits, s.max,
               unit);
 }
 
@@ -373,60 +375,80 @@ void print_stats(const char* what, const std::vector<double>& v, const char* uni
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return run_child(argv[2]);
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 50000;
-  const int dirs = argc > 3 ? std::atoi(argv[3]) : 50;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string baseline;  // another build of this program, measured as a third side
+  if (auto it = std::find(args.begin(), args.end(), "--baseline"); it != args.end() && it + 1 != args.end()) {
+    baseline = *(it + 1);
+    args.erase(it, it + 2);
+  }
+  const int runs = args.size() > 0 ? std::atoi(args[0].c_str()) : 5;
+  const int files = args.size() > 1 ? std::atoi(args[1].c_str()) : 50000;
+  const int dirs = args.size() > 2 ? std::atoi(args[2].c_str()) : 50;
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   self[n] = '\0';
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  std::printf("watcher_bench: %d files in %d directories, %d interleaved A/B runs per case, %ld cores\n", files, dirs,
-              runs, ::sysconf(_SC_NPROCESSORS_ONLN));
+  struct Side {
+    std::string label, child;  // child empty: the peer
+    std::vector<double> cpu, ratio, process_cpu, process_ratio, rss, latency;
+  };
+  std::vector<Side> sides{{"ours", self}, {"inotifywait", ""}};
+  if (!baseline.empty()) sides.insert(sides.begin() + 1, Side{"baseline", baseline});
+  const std::size_t peer = sides.size() - 1;
+
+  std::printf("watcher_bench: %d files in %d directories, %d interleaved runs per case (%s), %ld cores\n", files, dirs,
+              runs, baseline.empty() ? "A/B" : "A/B/C, baseline: --baseline build", ::sysconf(_SC_NPROCESSORS_ONLN));
   bool all_exact = true;
   for (bool fresh : {false, true}) {
     std::printf("\n== %d files into %d %s directories ==\n", files, dirs, fresh ? "new" : "existing");
     const std::string load_before = loadavg();
-    std::vector<double> ours_cpu, peer_cpu, ratio, ours_proc, peer_proc, process_ratio, ours_rss, peer_rss, latency;
+    for (auto& side : sides)
+      side.cpu.clear(), side.ratio.clear(), side.process_cpu.clear(), side.process_ratio.clear(), side.rss.clear(),
+          side.latency.clear();
     for (int r = 0; r < runs; ++r) {
-      RunResult ours, peer;
-      if (r % 2 == 0) {
-        ours = run_once(Side::Ours, self, files, dirs, fresh);
-        peer = run_once(Side::Peer, self, files, dirs, fresh);
-      } else {
-        peer = run_once(Side::Peer, self, files, dirs, fresh);
-        ours = run_once(Side::Ours, self, files, dirs, fresh);
+      // Each run starts with another side.
+      std::vector<RunResult> res(sides.size());
+      for (std::size_t k = 0; k < sides.size(); ++k) {
+        const std::size_t i = (r + k) % sides.size();
+        res[i] = run_once(sides[i].child, files, dirs, fresh);
       }
-      ours_cpu.push_back(ours.burst_cpu);
-      peer_cpu.push_back(peer.burst_cpu);
-      ratio.push_back(ours.burst_cpu / peer.burst_cpu);
-      ours_proc.push_back(ours.process_cpu);
-      peer_proc.push_back(peer.process_cpu);
-      process_ratio.push_back(ours.process_cpu / peer.process_cpu);
-      ours_rss.push_back(ours.rss_kb);
-      peer_rss.push_back(peer.rss_kb);
-      latency.push_back(ours.done_ms - ours.burst_ms);
-      all_exact = all_exact && ours.exact;
-      std::printf(
-          "run %d (%s first): ours: %zu adds %s, burst %.0f ms, last %.0f ms after it, cpu burst %.1f / process %.1f "
-          "ms "
-          "[%s] | inotifywait: %zu CREATE, burst %.0f ms, cpu burst %.1f / process %.1f ms | ratio %.2f | load %s\n",
-          r + 1, r % 2 == 0 ? "ours" : "peer", ours.reported,
-          ours.exact ? (fresh ? "exactly once" : "exactly once, in order") : "NOT EXACT", ours.burst_ms,
-          ours.done_ms - ours.burst_ms, ours.burst_cpu, ours.process_cpu, ours.threads.c_str(), peer.reported,
-          peer.burst_ms, peer.burst_cpu, peer.process_cpu, ours.burst_cpu / peer.burst_cpu, loadavg().c_str());
+      std::printf("run %d (%s first):", r + 1, sides[r % sides.size()].label.c_str());
+      for (std::size_t i = 0; i < sides.size(); ++i) {
+        Side& side = sides[i];
+        const RunResult& x = res[i];
+        side.cpu.push_back(x.burst_cpu);
+        side.ratio.push_back(x.burst_cpu / res[peer].burst_cpu);
+        side.process_cpu.push_back(x.process_cpu);
+        side.process_ratio.push_back(x.process_cpu / res[peer].process_cpu);
+        side.rss.push_back(x.rss_kb);
+        side.latency.push_back(x.done_ms - x.burst_ms);
+        if (i == peer) {
+          std::printf(" | %s: %zu CREATE, burst %.0f ms, cpu burst %.1f / process %.1f ms", side.label.c_str(),
+                      x.reported, x.burst_ms, x.burst_cpu, x.process_cpu);
+        } else {
+          all_exact = all_exact && x.exact;
+          std::printf(
+              " | %s: %zu adds %s, burst %.0f ms, last %.0f ms after it, cpu burst %.1f / process %.1f ms [%s], "
+              "ratio %.2f",
+              side.label.c_str(), x.reported,
+              x.exact ? (fresh ? "exactly once" : "exactly once, in order") : "NOT EXACT", x.burst_ms,
+              x.done_ms - x.burst_ms, x.burst_cpu, x.process_cpu, x.threads.c_str(), side.ratio.back());
+        }
+      }
+      std::printf(" | load %s\n", loadavg().c_str());
     }
     std::printf("summary, %d files into %d %s directories (load average before %s, after %s):\n", files, dirs,
                 fresh ? "new" : "existing", load_before.c_str(), loadavg().c_str());
-    print_stats("cpu during the burst, ours", ours_cpu, "ms");
-    print_stats("cpu during the burst, inotifywait", peer_cpu, "ms");
-    print_stats("ratio ours/inotifywait (burst)", ratio, "x");
-    print_stats("cpu whole process, ours", ours_proc, "ms");
-    print_stats("cpu whole process, inotifywait", peer_proc, "ms");
-    print_stats("ratio ours/inotifywait (process)", process_ratio, "x");
-    print_stats("peak rss, ours", ours_rss, "KiB");
-    print_stats("peak rss, inotifywait", peer_rss, "KiB");
-    print_stats("last event after the burst, ours", latency, "ms");
+    for (const auto& side : sides) print_stats(("cpu during the burst, " + side.label).c_str(), side.cpu, "ms");
+    for (std::size_t i = 0; i < peer; ++i)
+      print_stats(("ratio " + sides[i].label + "/inotifywait (burst)").c_str(), sides[i].ratio, "x");
+    for (const auto& side : sides) print_stats(("cpu whole process, " + side.label).c_str(), side.process_cpu, "ms");
+    for (std::size_t i = 0; i < peer; ++i)
+      print_stats(("ratio " + sides[i].label + "/inotifywait (process)").c_str(), sides[i].process_ratio, "x");
+    for (const auto& side : sides) print_stats(("peak rss, " + side.label).c_str(), side.rss, "KiB");
+    for (std::size_t i = 0; i < peer; ++i)
+      print_stats(("last event after the burst, " + sides[i].label).c_str(), sides[i].latency, "ms");
   }
   return all_exact ? 0 : 1;
 }
