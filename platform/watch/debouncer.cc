@@ -51,34 +51,35 @@ void DebounceQueue::unlink(List& list, Member links, Slot s) {
   l = Links{};
 }
 
-DebounceQueue::Slot DebounceQueue::find(std::string_view path) const {
-  auto found = by_path_.find(path);
+DebounceQueue::Slot DebounceQueue::find(const PathKey& key) const {
+  auto found = by_path_.find(key);
   return found == by_path_.end() ? kNone : found->second;
 }
 
-void DebounceQueue::index(Slot s) {
+void DebounceQueue::index(Slot s, std::size_t last_hash) {
   Item& item = items_[s];
-  const std::string_view key = item.last_path();
-  auto found = by_path_.find(key);
-  if (found != by_path_.end()) {
+  const PathKey key{item.last_path(), last_hash};
+  auto [it, inserted] = by_path_.try_emplace(key, s);
+  if (!inserted) {
     // Another pending item named this path last; this one takes over. The
     // key is a view of the item's own path, so it is replaced too.
-    items_[found->second].indexed = false;
-    by_path_.erase(found);
+    items_[it->second].indexed = false;
+    by_path_.erase(it);
+    by_path_.emplace(key, s);
   }
-  by_path_.emplace(key, s);
+  item.hash = last_hash;
   item.indexed = true;
 }
 
 void DebounceQueue::unindex(Slot s) {
   Item& item = items_[s];
   if (!item.indexed) return;
-  by_path_.erase(std::string_view(item.last_path()));
+  by_path_.erase(PathKey{item.last_path(), item.hash});
   item.indexed = false;
 }
 
 DebounceQueue::Slot DebounceQueue::append(ChangeKind kind, ModifyKind modify, std::string path, std::string to,
-                                          Clock::time_point now) {
+                                          Clock::time_point now, std::size_t last_hash) {
   Slot s;
   if (free_.empty()) {
     s = static_cast<Slot>(items_.size());
@@ -97,7 +98,7 @@ DebounceQueue::Slot DebounceQueue::append(ChangeKind kind, ModifyKind modify, st
   item.due = false;
   link_back(by_first_, &Item::by_first, s);
   link_back(by_last_, &Item::by_last, s);
-  index(s);
+  index(s, last_hash);
   ++live_;
   return s;
 }
@@ -134,7 +135,8 @@ FsChange DebounceQueue::take(Slot s) {
 }
 
 void DebounceQueue::add_create(std::string path, Clock::time_point now) {
-  const Slot s = find(path);
+  const PathKey key = key_of(path);
+  const Slot s = find(key);
   if (s != kNone) {
     Item& item = items_[s];
     if (item.kind == ChangeKind::Remove) {
@@ -149,7 +151,7 @@ void DebounceQueue::add_create(std::string path, Clock::time_point now) {
       return;
     }
   }
-  append(ChangeKind::Create, ModifyKind::Any, std::move(path), {}, now);
+  append(ChangeKind::Create, ModifyKind::Any, std::move(path), {}, now, key.hash);
 }
 
 void DebounceQueue::add(RawEvent event, Clock::time_point now) {
@@ -161,7 +163,8 @@ void DebounceQueue::add(RawEvent event, Clock::time_point now) {
     case RawEvent::Kind::Modify:
     case RawEvent::Kind::Metadata: {
       const ModifyKind sub = event.kind == RawEvent::Kind::Modify ? ModifyKind::Data : ModifyKind::Metadata;
-      const Slot s = find(event.path);
+      const PathKey key = key_of(event.path);
+      const Slot s = find(key);
       if (s != kNone) {
         Item& item = items_[s];
         if (item.kind == ChangeKind::Create) {
@@ -174,14 +177,15 @@ void DebounceQueue::add(RawEvent event, Clock::time_point now) {
           return;
         }
       }
-      append(ChangeKind::Modify, sub, std::move(event.path), {}, now);
+      append(ChangeKind::Modify, sub, std::move(event.path), {}, now, key.hash);
       return;
     }
 
     case RawEvent::Kind::Remove: {
-      const Slot s = find(event.path);
+      const PathKey key = key_of(event.path);
+      const Slot s = find(key);
       if (s == kNone) {
-        append(ChangeKind::Remove, ModifyKind::Any, std::move(event.path), {}, now);
+        append(ChangeKind::Remove, ModifyKind::Any, std::move(event.path), {}, now, key.hash);
         return;
       }
       Item& item = items_[s];
@@ -193,7 +197,7 @@ void DebounceQueue::add(RawEvent event, Clock::time_point now) {
         item.kind = ChangeKind::Remove;
         item.modify = ModifyKind::Any;
         item.to.clear();
-        index(s);
+        index(s, key_of(item.path).hash);
         touch(s, now);
       } else {
         item.kind = ChangeKind::Remove;
@@ -204,7 +208,7 @@ void DebounceQueue::add(RawEvent event, Clock::time_point now) {
     }
 
     case RawEvent::Kind::Rename: {
-      const Slot s = find(event.path);
+      const Slot s = find(key_of(event.path));
       if (s != kNone) {
         Item& item = items_[s];
         if (item.kind == ChangeKind::Create) {
@@ -218,14 +222,15 @@ void DebounceQueue::add(RawEvent event, Clock::time_point now) {
             erase(s);  // renamed there and back: nothing to tell
           } else {
             item.to = std::move(event.to);
-            index(s);
+            index(s, key_of(item.to).hash);
             touch(s, now);
           }
           return;
         }
         unindex(s);  // later notifications about the old path start afresh
       }
-      append(ChangeKind::Modify, ModifyKind::Name, std::move(event.path), std::move(event.to), now);
+      const std::size_t to_hash = key_of(event.to).hash;
+      append(ChangeKind::Modify, ModifyKind::Name, std::move(event.path), std::move(event.to), now, to_hash);
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +91,7 @@ class DebounceQueue {
     std::uint64_t seq = 0;  // order of the first notification
     Links by_first, by_last;
     bool indexed = false;  // named in by_path_ under its last path
+    std::size_t hash = 0;  // of the last path, while indexed
     bool due = false;      // picked by take_settled
 
     bool is_rename() const { return kind == ChangeKind::Modify && modify == ModifyKind::Name; }
@@ -100,14 +102,29 @@ class DebounceQueue {
   void link_back(List& list, Member links, Slot s);
   void unlink(List& list, Member links, Slot s);
 
-  Slot append(ChangeKind kind, ModifyKind modify, std::string path, std::string to, Clock::time_point now);
+  // A path as by_path_ holds it: a view of a pending item's own string, with
+  // its hash worked out once per notification.
+  struct PathKey {
+    std::string_view path;
+    std::size_t hash;
+    bool operator==(const PathKey& o) const { return hash == o.hash && path == o.path; }
+  };
+  struct PathKeyHash {
+    using is_avalanching = void;  // the stored hash is well mixed already
+    std::size_t operator()(const PathKey& k) const { return k.hash; }
+  };
+  static PathKey key_of(std::string_view path) { return {path, std::hash<std::string_view>{}(path)}; }
+
+  // `last_hash`: the hash of the new item's last path.
+  Slot append(ChangeKind kind, ModifyKind modify, std::string path, std::string to, Clock::time_point now,
+              std::size_t last_hash);
   void touch(Slot s, Clock::time_point now);
-  void index(Slot s);
+  void index(Slot s, std::size_t last_hash);
   void unindex(Slot s);
   void erase(Slot s);
   FsChange take(Slot s);
   void add_create(std::string path, Clock::time_point now);
-  Slot find(std::string_view path) const;
+  Slot find(const PathKey& key) const;
 
   // Items live in a deque so that their strings never move while by_path_
   // holds views of them; released slots are reused.
@@ -118,7 +135,7 @@ class DebounceQueue {
   List by_first_;  // every pending item, oldest first notification first
   List by_last_;   // every pending item, oldest last notification first
   // The latest pending item that names each path (as its last path).
-  boost::unordered_flat_map<std::string_view, Slot> by_path_;
+  boost::unordered_flat_map<PathKey, Slot, PathKeyHash> by_path_;
   std::vector<std::string> errors_;
 };
 
