@@ -141,7 +141,9 @@ class DebounceQueue {
 
 // The debouncer's thread and the queue it drains. Raw events come in from
 // any thread; settled changes go out to the handler on the debouncer's own
-// thread every tick, errors first in a batch of their own.
+// thread, all that have settled by a tick in one batch, errors first in a
+// batch of their own. The thread wakes only for ticks at which something may
+// have settled or errors wait, never while nothing is pending.
 class Debouncer {
  public:
   // Starts the thread; the error is the operating system's text.

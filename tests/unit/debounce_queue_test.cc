@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/watch/debouncer.h"
@@ -182,6 +186,40 @@ TEST(DebounceQueue, HandingOverEarlyKeepsTheFoldingOfWhatFollows) {
     EXPECT_EQ(q.take_settled(at + 200ms, 200ms, 1000ms), c.second) << c.what;
     EXPECT_TRUE(q.empty()) << c.what;
   }
+}
+
+// The debouncer's thread sleeps until the next change may settle; an error
+// arriving meanwhile is handed over at the next tick all the same, and the
+// change still waits for its own time.
+TEST(Debouncer, AnErrorIsNotHeldBackByAChangeFarFromSettling) {
+  struct Got {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ChangeBatch> batches;
+  };
+  auto got = std::make_shared<Got>();
+  auto started = Debouncer::start({10s, 5ms, 20s}, [got](ChangeBatch b) {
+    std::lock_guard lock(got->mu);
+    got->batches.push_back(std::move(b));
+    got->cv.notify_all();
+  });
+  ASSERT_TRUE(started);
+  auto debouncer = std::move(*started);
+  std::vector<RawEvent> events{{R::Create, "/w/a"}};
+  std::vector<std::string> errors;
+  debouncer->push(events, errors);
+  std::this_thread::sleep_for(50ms);  // the thread is asleep until the change may settle
+  events.clear();
+  errors = {"lost track"};
+  debouncer->push(events, errors);
+  EXPECT_TRUE(errors.empty());
+
+  std::unique_lock lock(got->mu);
+  ASSERT_TRUE(got->cv.wait_for(lock, 5s, [&] { return !got->batches.empty(); }));
+  EXPECT_EQ(got->batches[0].errors, std::vector<std::string>{"lost track"});
+  EXPECT_TRUE(got->batches[0].changes.empty());
+  got->cv.wait_for(lock, 100ms, [&] { return got->batches.size() > 1; });
+  EXPECT_EQ(got->batches.size(), 1u) << "the change is not due for seconds";
 }
 
 }  // namespace
