@@ -279,8 +279,9 @@ RunResult run_once(const std::string& child, int files, int dirs, bool fresh) {
   const char* ready = ours ? "READY" : "Watches established.";
   while (p.err_buf.find(ready) == std::string::npos) {
     pump(p, 100);
-    if (p.err_buf.find("rror") != std::string::npos) {
-      std::cerr << p.err_buf;
+    int status;
+    if (p.err_buf.find("rror") != std::string::npos || ::waitpid(p.pid, &status, WNOHANG) != 0) {
+      std::cerr << (ours ? child : "inotifywait") << " did not start watching:\n" << p.err_buf;
       std::exit(1);
     }
   }
