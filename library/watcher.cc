@@ -35,27 +35,53 @@ void WatchEntryDeleter::operator()(WatchEntry* entry) const { delete entry; }
 
 namespace {
 
+// Reads the components of a path one at a time, without copying; see
+// same_path.
+class ComponentReader {
+ public:
+  explicit ComponentReader(std::string_view p) : p_(p) {
+    if (!p.empty() && p[0] == '/') {
+      lead_ = "/";
+    } else if (p == "." || p.starts_with("./")) {
+      lead_ = ".";
+      i_ = 1;
+    }
+  }
+
+  // The next component; false at the end.
+  bool next(std::string_view& out) {
+    if (!lead_.empty()) {
+      out = std::exchange(lead_, {});
+      return true;
+    }
+    while (i_ < p_.size()) {
+      if (p_[i_] == '/') {
+        ++i_;
+        continue;
+      }
+      std::size_t end = p_.find('/', i_);
+      if (end == std::string_view::npos) end = p_.size();
+      std::string_view c = p_.substr(i_, end - i_);
+      i_ = end;
+      if (c != ".") {
+        out = c;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view p_;
+  std::string_view lead_;  // "/" or "." before the rest, when the path starts so
+  std::size_t i_ = 0;
+};
+
 // The components of a path; see same_path.
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.push_back("/");
-  } else if (p == "." || p.starts_with("./")) {
-    out.push_back(".");
-    i = 1;
-  }
-  while (i < p.size()) {
-    if (p[i] == '/') {
-      ++i;
-      continue;
-    }
-    std::size_t end = p.find('/', i);
-    if (end == std::string_view::npos) end = p.size();
-    std::string_view c = p.substr(i, end - i);
-    if (c != ".") out.push_back(c);
-    i = end;
-  }
+  ComponentReader reader(p);
+  for (std::string_view c; reader.next(c);) out.push_back(c);
   return out;
 }
 
@@ -82,15 +108,30 @@ namespace {
 
 using Components = std::vector<std::string_view>;
 
+// Reads `path` past the components of `root`; false if it does not start
+// with them.
+bool skip_root(ComponentReader& path, const Components& root) {
+  std::string_view c;
+  for (const auto& r : root)
+    if (!path.next(c) || c != r) return false;
+  return true;
+}
+
+bool is_root(std::string_view p, const Components& root) {
+  ComponentReader reader(p);
+  std::string_view c;
+  return skip_root(reader, root) && !reader.next(c);
+}
+
 std::vector<std::string> relative_paths(const std::vector<std::string>& paths, const Components& root_comps) {
   std::vector<std::string> out;
   for (const auto& path : paths) {
-    auto comps = components(path);
-    if (comps.size() < root_comps.size() || !std::equal(root_comps.begin(), root_comps.end(), comps.begin())) continue;
+    ComponentReader comps(path);
+    if (!skip_root(comps, root_comps)) continue;
     std::string rest;
-    for (std::size_t i = root_comps.size(); i < comps.size(); ++i) {
+    for (std::string_view c; comps.next(c);) {
       if (!rest.empty() && rest.back() != '/') rest += '/';
-      rest += comps[i];
+      rest += c;
     }
     rest = platform::utf8_lossy(rest);
     std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -104,17 +145,16 @@ std::optional<FsChangeEvent> classify(const platform::FsChange& change, const Co
   using K = FsChangeEvent::Kind;
   const auto& paths = change.paths;
   const bool renaming = change.kind == ChangeKind::Modify && change.modify == platform::ModifyKind::Name;
-  auto is_root = [&](const std::string& p) { return components(p) == root; };
 
   // 1. The root removed.
   if (change.kind == ChangeKind::Remove) {
     for (const auto& p : paths)
-      if (is_root(p)) return FsChangeEvent{K::RootRemove, {}, {}, {}};
+      if (is_root(p, root)) return FsChangeEvent{K::RootRemove, {}, {}, {}};
   }
   // 2. The root renamed, on either side of the pair.
   if (renaming && paths.size() == 2) {
-    if (is_root(paths[0])) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[1])};
-    if (is_root(paths[1])) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[0])};
+    if (is_root(paths[0], root)) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[1])};
+    if (is_root(paths[1], root)) return FsChangeEvent{K::RootRename, {}, {}, platform::utf8_lossy(paths[0])};
   }
   // 3. By the number of paths beneath the root.
   auto rel = relative_paths(paths, root);
@@ -146,53 +186,115 @@ std::optional<FsChangeEvent> classify_change(const platform::FsChange& change, s
 
 // ---- events ----
 
-json::object fs_change_event_json(const FsChangeEvent& e) {
-  json::object o;
+namespace {
+
+const char* kind_tag(FsChangeEvent::Kind kind) {
+  switch (kind) {
+    case FsChangeEvent::Kind::Add:
+      return "add";
+    case FsChangeEvent::Kind::Remove:
+      return "remove";
+    case FsChangeEvent::Kind::Modify:
+      return "modify";
+    case FsChangeEvent::Kind::Rename:
+      return "rename";
+    case FsChangeEvent::Kind::RootRename:
+      return "root_rename";
+    case FsChangeEvent::Kind::RootRemove:
+      return "root_remove";
+  }
+  return "";
+}
+
+// Calls fn(key, value) for the variant's keys after "kind", in order.
+template <class Fn>
+void for_each_field(const FsChangeEvent& e, Fn&& fn) {
   switch (e.kind) {
     case FsChangeEvent::Kind::Add:
-      o["kind"] = "add";
-      o["path"] = e.path;
-      break;
     case FsChangeEvent::Kind::Remove:
-      o["kind"] = "remove";
-      o["path"] = e.path;
-      break;
     case FsChangeEvent::Kind::Modify:
-      o["kind"] = "modify";
-      o["path"] = e.path;
+      fn("path", e.path);
       break;
     case FsChangeEvent::Kind::Rename:
-      o["kind"] = "rename";
-      o["from"] = e.from;
-      o["to"] = e.to;
+      fn("from", e.from);
+      fn("to", e.to);
       break;
     case FsChangeEvent::Kind::RootRename:
-      o["kind"] = "root_rename";
-      o["to"] = e.to;
+      fn("to", e.to);
       break;
     case FsChangeEvent::Kind::RootRemove:
-      o["kind"] = "root_remove";
       break;
   }
+}
+
+// Appends the compact JSON text of fs_change_event_json(e), written
+// directly rather than through a JSON object.
+void append_event_json(std::string& out, const FsChangeEvent& e) {
+  out += R"({"kind":")";
+  out += kind_tag(e.kind);
+  out += '"';
+  for_each_field(e, [&](const char* key, const std::string& value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += json::serialize(json::string_view(value));
+  });
+  out += '}';
+}
+
+// The payload's text up to the event object.
+std::string payload_prefix(std::string_view folder_id) {
+  return R"({"folder_id":)" + json::serialize(json::string_view(folder_id)) + R"(,"event":)";
+}
+
+// Sends the events of one folder id; the name, its check and the start of
+// every payload are worked out once. Never throws from operator().
+class EventEmitter {
+ public:
+  EventEmitter(const FsEventSink& sink, std::string_view folder_id)
+      : sink_(sink), name_(std::string("fs-change:").append(folder_id)), valid_(platform::event_name_is_valid(name_)) {
+    if (valid_) prefix_ = payload_prefix(folder_id);
+  }
+
+  void operator()(const FsChangeEvent& event) const {
+    if (!valid_) return;
+    try {
+      std::string payload;
+      payload.reserve(prefix_.size() + 64);
+      payload += prefix_;
+      append_event_json(payload, event);
+      payload += '}';
+      sink_(name_, std::move(payload));
+    } catch (...) {
+      // Delivery failures are not reported.
+    }
+  }
+
+ private:
+  const FsEventSink& sink_;
+  std::string name_;
+  bool valid_;
+  std::string prefix_;
+};
+
+}  // namespace
+
+json::object fs_change_event_json(const FsChangeEvent& e) {
+  json::object o;
+  o["kind"] = kind_tag(e.kind);
+  for_each_field(e, [&](const char* key, const std::string& value) { o[key] = value; });
   return o;
 }
 
 std::string fs_change_payload(std::string_view folder_id, const FsChangeEvent& event) {
-  json::object payload;
-  payload["folder_id"] = folder_id;
-  payload["event"] = fs_change_event_json(event);
-  return json::serialize(payload);
+  std::string out = payload_prefix(folder_id);
+  append_event_json(out, event);
+  out += '}';
+  return out;
 }
 
 void emit_fs_change(const FsEventSink& sink, std::string_view folder_id, const FsChangeEvent& event) {
-  std::string name = "fs-change:";
-  name += folder_id;
-  if (!platform::event_name_is_valid(name)) return;
-  try {
-    sink(name, fs_change_payload(folder_id, event));
-  } catch (...) {
-    // Delivery failures are not reported.
-  }
+  EventEmitter(sink, folder_id)(event);
 }
 
 void emit_fs_change(const platform::AppHandle& app, std::string_view folder_id, const FsChangeEvent& event) {
@@ -207,6 +309,7 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
   std::minstd_rand rng(std::random_device{}());
   platform::Wakeup& wake = changes.wakeup();  // the stop signal shares it
   const auto root_components = components(root);
+  const EventEmitter emit(sink, folder_id);
   for (;;) {
     const bool stop_ready = stop.ready();
     const bool changes_ready = changes.ready();
@@ -220,7 +323,7 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
     if (!batch) co_return;                 // sender gone and nothing queued
     if (!batch->errors.empty()) continue;  // watcher errors are dropped unread
     for (const auto& change : batch->changes)
-      if (auto event = classify(change, root_components)) emit_fs_change(sink, folder_id, *event);
+      if (auto event = classify(change, root_components)) emit(*event);
   }
 }
 

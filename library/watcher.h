@@ -75,7 +75,7 @@ Task<void> watch_task(FsEventSink sink, std::string folder_id, ChangeReceiver ch
 
 // How a watch is made; the page command uses the defaults.
 struct WatchOptions {
-  platform::DebounceSettings debounce;  // 200 ms, tick 50 ms
+  platform::DebounceSettings debounce;  // 200 ms, tick 50 ms, at most 1 s
   FsEventSink sink;                     // empty: the application's page events
 };
 

@@ -50,8 +50,12 @@ struct DebounceSettings {
   // A change is handed over once no further notification about its path has
   // arrived for this long.
   std::chrono::milliseconds debounce{200};
-  // How often the debouncer looks for settled changes while any are pending.
+  // How often, at most, the debouncer hands over a batch; settled changes
+  // wait for the next tick.
   std::chrono::milliseconds tick{50};
+  // A path that keeps changing is handed over anyway once its first change
+  // not yet handed over is this old; what follows starts afresh.
+  std::chrono::milliseconds max_delay{1000};
 };
 
 enum class WatchMode { Recursive, NonRecursive };
@@ -83,9 +87,5 @@ class DebouncedWatcher {
 // stream's thread run from here on. The error is the operating system's text
 // of what could not be created (a thread, the notification descriptor).
 WatchResult<std::unique_ptr<DebouncedWatcher>> make_debounced_watcher(DebounceSettings settings, BatchHandler handler);
-
-// The operating system's message for an error number followed by
-// " (os error N)", as the watcher's failure descriptions put it.
-std::string watcher_os_error(int os_errno);
 
 }  // namespace fh::platform

@@ -2,156 +2,267 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace fh::platform {
+#include "platform/base/posix.h"
 
-std::string watcher_os_error(int os_errno) {
-  char buf[256];
-  const char* msg = strerror_r(os_errno, buf, sizeof buf);  // GNU form
-  return std::string(msg) + " (os error " + std::to_string(os_errno) + ")";
-}
+namespace fh::platform {
 
 // ---- DebounceQueue ----
 
 namespace {
-bool is_rename(const FsChange& c) { return c.kind == ChangeKind::Modify && c.modify == ModifyKind::Name; }
+// Slots kept for reuse once the queue has emptied.
+constexpr std::size_t kKeptSlots = 1024;
 }  // namespace
 
-DebounceQueue::Iter DebounceQueue::append(FsChange change, Clock::time_point now) {
-  items_.push_back(Item{std::move(change), now});
-  auto it = std::prev(items_.end());
-  index(it->change.paths.back(), it);
-  return it;
+void DebounceQueue::link_back(List& list, Member links, Slot s) {
+  Links& l = items_[s].*links;
+  l.prev = list.tail;
+  l.next = kNone;
+  if (list.tail == kNone) {
+    list.head = s;
+  } else {
+    (items_[list.tail].*links).next = s;
+  }
+  list.tail = s;
 }
 
-void DebounceQueue::unindex(const std::string& path, Iter it) {
-  auto found = by_path_.find(path);
-  if (found != by_path_.end() && found->second == it) by_path_.erase(found);
+void DebounceQueue::unlink(List& list, Member links, Slot s) {
+  Links& l = items_[s].*links;
+  if (l.prev == kNone) {
+    list.head = l.next;
+  } else {
+    (items_[l.prev].*links).next = l.next;
+  }
+  if (l.next == kNone) {
+    list.tail = l.prev;
+  } else {
+    (items_[l.next].*links).prev = l.prev;
+  }
+  l = Links{};
 }
 
-void DebounceQueue::erase(Iter it) {
-  unindex(it->change.paths.back(), it);
-  items_.erase(it);
+DebounceQueue::Slot DebounceQueue::find(const PathKey& key) const {
+  auto found = by_path_.find(key);
+  return found == by_path_.end() ? kNone : found->second;
 }
 
-void DebounceQueue::add_create(const std::string& path, Clock::time_point now) {
-  auto found = by_path_.find(path);
-  if (found != by_path_.end()) {
-    Item& item = *found->second;
-    if (item.change.kind == ChangeKind::Remove) {
+void DebounceQueue::index(Slot s, std::size_t last_hash) {
+  Item& item = items_[s];
+  const PathKey key{item.last_path(), last_hash};
+  auto [it, inserted] = by_path_.try_emplace(key, s);
+  if (!inserted) {
+    // Another pending item named this path last; this one takes over. The
+    // key is a view of the item's own path, so it is replaced too.
+    items_[it->second].indexed = false;
+    by_path_.erase(it);
+    by_path_.emplace(key, s);
+  }
+  item.hash = last_hash;
+  item.indexed = true;
+}
+
+void DebounceQueue::unindex(Slot s) {
+  Item& item = items_[s];
+  if (!item.indexed) return;
+  by_path_.erase(PathKey{item.last_path(), item.hash});
+  item.indexed = false;
+}
+
+DebounceQueue::Slot DebounceQueue::append(ChangeKind kind, ModifyKind modify, std::string path, std::string to,
+                                          Clock::time_point now, std::size_t last_hash) {
+  Slot s;
+  if (free_.empty()) {
+    s = static_cast<Slot>(items_.size());
+    items_.emplace_back();
+  } else {
+    s = free_.back();
+    free_.pop_back();
+  }
+  Item& item = items_[s];
+  item.kind = kind;
+  item.modify = modify;
+  item.path = std::move(path);
+  item.to = std::move(to);
+  item.first = item.last = now;
+  item.seq = next_seq_++;
+  item.due = false;
+  link_back(by_first_, &Item::by_first, s);
+  link_back(by_last_, &Item::by_last, s);
+  index(s, last_hash);
+  ++live_;
+  return s;
+}
+
+void DebounceQueue::touch(Slot s, Clock::time_point now) {
+  items_[s].last = now;
+  if (by_last_.tail == s) return;
+  unlink(by_last_, &Item::by_last, s);
+  link_back(by_last_, &Item::by_last, s);
+}
+
+void DebounceQueue::erase(Slot s) {
+  unindex(s);
+  unlink(by_first_, &Item::by_first, s);
+  unlink(by_last_, &Item::by_last, s);
+  Item& item = items_[s];
+  item.path.clear();
+  item.path.shrink_to_fit();
+  item.to.clear();
+  item.to.shrink_to_fit();
+  free_.push_back(s);
+  --live_;
+}
+
+FsChange DebounceQueue::take(Slot s) {
+  Item& item = items_[s];
+  unindex(s);
+  FsChange change{item.kind, item.modify, {}};
+  change.paths.reserve(item.is_rename() ? 2 : 1);
+  change.paths.push_back(std::move(item.path));
+  if (item.is_rename()) change.paths.push_back(std::move(item.to));
+  erase(s);
+  return change;
+}
+
+void DebounceQueue::add_create(std::string path, Clock::time_point now) {
+  const PathKey key = key_of(path);
+  const Slot s = find(key);
+  if (s != kNone) {
+    Item& item = items_[s];
+    if (item.kind == ChangeKind::Remove) {
       // Gone and back again within the window: the entry changed.
-      item.change.kind = ChangeKind::Modify;
-      item.change.modify = ModifyKind::Any;
-      item.last = now;
+      item.kind = ChangeKind::Modify;
+      item.modify = ModifyKind::Any;
+      touch(s, now);
       return;
     }
-    if (item.change.kind == ChangeKind::Create || (item.change.kind == ChangeKind::Modify && !is_rename(item.change))) {
-      item.last = now;
+    if (item.kind == ChangeKind::Create || (item.kind == ChangeKind::Modify && !item.is_rename())) {
+      touch(s, now);
       return;
     }
   }
-  append(FsChange{ChangeKind::Create, ModifyKind::Any, {path}}, now);
+  append(ChangeKind::Create, ModifyKind::Any, std::move(path), {}, now, key.hash);
 }
 
 void DebounceQueue::add(RawEvent event, Clock::time_point now) {
   switch (event.kind) {
     case RawEvent::Kind::Create:
-      add_create(event.path, now);
+      add_create(std::move(event.path), now);
       return;
 
     case RawEvent::Kind::Modify:
     case RawEvent::Kind::Metadata: {
       const ModifyKind sub = event.kind == RawEvent::Kind::Modify ? ModifyKind::Data : ModifyKind::Metadata;
-      auto found = by_path_.find(event.path);
-      if (found != by_path_.end()) {
-        Item& item = *found->second;
-        if (item.change.kind == ChangeKind::Create) {
-          item.last = now;
+      const PathKey key = key_of(event.path);
+      const Slot s = find(key);
+      if (s != kNone) {
+        Item& item = items_[s];
+        if (item.kind == ChangeKind::Create) {
+          touch(s, now);
           return;
         }
-        if (item.change.kind == ChangeKind::Modify && !is_rename(item.change)) {
-          if (item.change.modify != sub) item.change.modify = ModifyKind::Any;
-          item.last = now;
+        if (item.kind == ChangeKind::Modify && !item.is_rename()) {
+          if (item.modify != sub) item.modify = ModifyKind::Any;
+          touch(s, now);
           return;
         }
       }
-      append(FsChange{ChangeKind::Modify, sub, {std::move(event.path)}}, now);
+      append(ChangeKind::Modify, sub, std::move(event.path), {}, now, key.hash);
       return;
     }
 
     case RawEvent::Kind::Remove: {
-      auto found = by_path_.find(event.path);
-      if (found == by_path_.end()) {
-        append(FsChange{ChangeKind::Remove, ModifyKind::Any, {std::move(event.path)}}, now);
+      const PathKey key = key_of(event.path);
+      const Slot s = find(key);
+      if (s == kNone) {
+        append(ChangeKind::Remove, ModifyKind::Any, std::move(event.path), {}, now, key.hash);
         return;
       }
-      Iter it = found->second;
-      FsChange& c = it->change;
-      if (c.kind == ChangeKind::Create) {
-        erase(it);  // created and removed within the window: nothing happened
-      } else if (is_rename(c)) {
+      Item& item = items_[s];
+      if (item.kind == ChangeKind::Create) {
+        erase(s);  // created and removed within the window: nothing happened
+      } else if (item.is_rename()) {
         // Renamed a -> b, then b removed: a is what went away.
-        std::string old = c.paths.front();
-        unindex(c.paths.back(), it);
-        c = FsChange{ChangeKind::Remove, ModifyKind::Any, {old}};
-        index(old, it);
-        it->last = now;
+        unindex(s);
+        item.kind = ChangeKind::Remove;
+        item.modify = ModifyKind::Any;
+        item.to.clear();
+        index(s, key_of(item.path).hash);
+        touch(s, now);
       } else {
-        c.kind = ChangeKind::Remove;
-        c.modify = ModifyKind::Any;
-        it->last = now;
+        item.kind = ChangeKind::Remove;
+        item.modify = ModifyKind::Any;
+        touch(s, now);
       }
       return;
     }
 
     case RawEvent::Kind::Rename: {
-      auto found = by_path_.find(event.path);
-      if (found != by_path_.end()) {
-        Iter it = found->second;
-        FsChange& c = it->change;
-        if (c.kind == ChangeKind::Create) {
-          erase(it);
-          add_create(event.to, now);
+      const Slot s = find(key_of(event.path));
+      if (s != kNone) {
+        Item& item = items_[s];
+        if (item.kind == ChangeKind::Create) {
+          erase(s);
+          add_create(std::move(event.to), now);
           return;
         }
-        if (is_rename(c)) {
-          unindex(c.paths.back(), it);
-          if (c.paths.front() == event.to) {
-            items_.erase(it);  // renamed there and back: nothing to tell
+        if (item.is_rename()) {
+          unindex(s);
+          if (item.path == event.to) {
+            erase(s);  // renamed there and back: nothing to tell
           } else {
-            c.paths.back() = event.to;
-            index(event.to, it);
-            it->last = now;
+            item.to = std::move(event.to);
+            index(s, key_of(item.to).hash);
+            touch(s, now);
           }
           return;
         }
-        by_path_.erase(found);  // later notifications about the old path start afresh
+        unindex(s);  // later notifications about the old path start afresh
       }
-      append(FsChange{ChangeKind::Modify, ModifyKind::Name, {std::move(event.path), std::move(event.to)}}, now);
+      const std::size_t to_hash = key_of(event.to).hash;
+      append(ChangeKind::Modify, ModifyKind::Name, std::move(event.path), std::move(event.to), now, to_hash);
       return;
     }
   }
 }
 
-std::vector<FsChange> DebounceQueue::take_settled(Clock::time_point now, Clock::duration debounce) {
+std::vector<FsChange> DebounceQueue::take_settled(Clock::time_point now, Clock::duration debounce,
+                                                  Clock::duration max_delay) {
+  // Only the fronts of the two orders can have settled.
+  std::vector<Slot> due;
+  for (Slot s = by_last_.head; s != kNone && now - items_[s].last >= debounce; s = items_[s].by_last.next) {
+    items_[s].due = true;
+    due.push_back(s);
+  }
+  for (Slot s = by_first_.head; s != kNone && now - items_[s].first >= max_delay; s = items_[s].by_first.next) {
+    if (!std::exchange(items_[s].due, true)) due.push_back(s);
+  }
+  std::sort(due.begin(), due.end(), [&](Slot a, Slot b) { return items_[a].seq < items_[b].seq; });
   std::vector<FsChange> out;
-  for (auto it = items_.begin(); it != items_.end();) {
-    if (now - it->last >= debounce) {
-      auto next = std::next(it);
-      unindex(it->change.paths.back(), it);
-      out.push_back(std::move(it->change));
-      items_.erase(it);
-      it = next;
-    } else {
-      ++it;
-    }
+  out.reserve(due.size());
+  for (Slot s : due) out.push_back(take(s));
+  if (live_ == 0 && items_.size() > kKeptSlots) {
+    // A burst is over: give its memory back.
+    items_ = {};
+    free_ = {};
+    by_path_ = {};
   }
   return out;
+}
+
+std::optional<DebounceQueue::Clock::time_point> DebounceQueue::next_settled(Clock::duration debounce,
+                                                                            Clock::duration max_delay) const {
+  if (live_ == 0) return std::nullopt;
+  Clock::time_point at = items_[by_last_.head].last + debounce;
+  // Clock::duration::max() and the like mean "never"; keep clear of overflow.
+  const Clock::time_point first = items_[by_first_.head].first;
+  if (max_delay < Clock::time_point::max() - first) at = std::min(at, first + max_delay);
+  return at;
 }
 
 // ---- Debouncer ----
@@ -167,17 +278,35 @@ namespace {
 
 // The debouncer's thread. Owns the handler; shares only `shared` with the
 // Debouncer, so it may outlive it.
+//
+// It sleeps without a deadline while nothing is pending, and otherwise until
+// the first tick at which something may have settled: ticks are `tick` apart
+// at least, and nothing is looked at between them.
 void run_debouncer(std::shared_ptr<Debouncer::Shared> shared, DebounceSettings settings, BatchHandler handler) {
+  using Clock = DebounceQueue::Clock;
   pthread_setname_np(pthread_self(), "fh-debounce");
+  DebounceQueue& queue = shared->queue;
+  const Clock::duration debounce = settings.debounce, max_delay = settings.max_delay, tick = settings.tick;
   std::unique_lock lock(shared->mu);
+  Clock::time_point last_tick = Clock::now();
   while (!shared->stop) {
-    if (shared->queue.empty()) {
-      shared->cv.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
+    if (queue.empty()) {
+      shared->cv.wait(lock, [&] { return shared->stop || !queue.empty(); });
+      // The first tick comes a whole tick after the first notification.
+      last_tick = Clock::now();
       continue;
     }
-    if (shared->cv.wait_for(lock, settings.tick, [&] { return shared->stop; })) break;
-    auto errors = shared->queue.take_errors();
-    auto changes = shared->queue.take_settled(DebounceQueue::Clock::now(), settings.debounce);
+    const bool had_errors = queue.has_errors();
+    Clock::time_point at = last_tick + tick;
+    if (!had_errors) at = std::max(at, queue.next_settled(debounce, max_delay).value_or(at));
+    // Woken early only to stop, or for errors that arrived while sleeping.
+    if (shared->cv.wait_until(lock, at, [&] { return shared->stop || (!had_errors && queue.has_errors()); })) {
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    last_tick = now;
+    auto errors = queue.take_errors();
+    auto changes = queue.take_settled(now, debounce, max_delay);
     if (errors.empty() && changes.empty()) continue;
     lock.unlock();
     if (!errors.empty()) handler(ChangeBatch{{}, std::move(errors)});
@@ -195,7 +324,7 @@ WatchResult<std::unique_ptr<Debouncer>> Debouncer::start(DebounceSettings settin
   try {
     std::thread(run_debouncer, shared, settings, std::move(handler)).detach();
   } catch (const std::system_error& e) {
-    return watcher_os_error(e.code().value());
+    return os_error_text(e.code().value());
   }
   return std::unique_ptr<Debouncer>(new Debouncer(std::move(shared)));
 }
@@ -208,19 +337,22 @@ Debouncer::~Debouncer() {
   shared_->cv.notify_all();
 }
 
-void Debouncer::push(std::vector<RawEvent> events, std::vector<std::string> errors) {
+void Debouncer::push(std::vector<RawEvent>& events, std::vector<std::string>& errors) {
   if (events.empty() && errors.empty()) return;
   const auto now = DebounceQueue::Clock::now();
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard lock(shared_->mu);
-    was_empty = shared_->queue.empty();
+    // The thread sleeps without a deadline only while the queue is empty, and
+    // otherwise until the next change may settle: only a first notification
+    // or an error changes that.
+    wake = shared_->queue.empty() || !errors.empty();
     for (auto& e : events) shared_->queue.add(std::move(e), now);
     for (auto& e : errors) shared_->queue.add_error(std::move(e));
   }
-  // The thread sleeps without a deadline only while the queue is empty; with
-  // work pending it wakes every tick anyway, so only that first push wakes it.
-  if (was_empty) shared_->cv.notify_all();
+  events.clear();
+  errors.clear();
+  if (wake) shared_->cv.notify_all();
 }
 
 }  // namespace fh::platform

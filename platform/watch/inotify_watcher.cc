@@ -24,12 +24,23 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/base/posix.h"
+#include "platform/base/unique_fd.h"
 #include "platform/watch/debounced_watcher.h"
 #include "platform/watch/debouncer.h"
-#include "platform/base/unique_fd.h"
 
 namespace fh::platform {
 namespace {
+
+// Opens a folder for reading its entries, links not followed; null when it
+// cannot be opened (it vanished, or may not be read).
+UniqueDir open_dir(const std::string& path) {
+  UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!fd) return nullptr;
+  UniqueDir dir(::fdopendir(fd.get()));
+  if (dir) fd.release();
+  return dir;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,7 +82,7 @@ class InotifyWatcher final : public DebouncedWatcher {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
-      return watcher_os_error(e.code().value());
+      return os_error_text(e.code().value());
     }
     return {};
   }
@@ -81,8 +92,7 @@ class InotifyWatcher final : public DebouncedWatcher {
     stopping_.store(true);
     if (thread_.joinable()) {
       std::uint64_t one = 1;
-      while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-      }
+      retry_eintr([&] { return ::write(wake_.get(), &one, sizeof one); });
       thread_.join();
     }
     inotify_.reset();  // frees every watch
@@ -92,16 +102,16 @@ class InotifyWatcher final : public DebouncedWatcher {
   }
 
   WatchResult<void> watch(const std::string& path, WatchMode mode) override {
-    if (path.find('\0') != std::string::npos) return watcher_os_error(EINVAL);
+    if (path.find('\0') != std::string::npos) return os_error_text(EINVAL);
     char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return watcher_os_error(errno);
+    if (!::realpath(path.c_str(), resolved)) return os_error_text(errno);
     std::lock_guard lock(mu_);
     std::vector<RawEvent> unused;
     const bool recursive = mode == WatchMode::Recursive;
     int err = add_one(resolved, recursive, /*top=*/true);
-    if (err) return watcher_os_error(err);
+    if (err) return os_error_text(err);
     if (recursive) {
-      if (auto fatal = scan_tree(resolved, /*report=*/false, unused)) return watcher_os_error(*fatal);
+      if (auto fatal = scan_tree(resolved, /*report=*/false, unused)) return os_error_text(*fatal);
     }
     return {};
   }
@@ -145,13 +155,9 @@ class InotifyWatcher final : public DebouncedWatcher {
       if (stopping_.load(std::memory_order_relaxed)) return std::nullopt;
       std::string dir = std::move(stack.back());
       stack.pop_back();
-      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      DIR* d = ::fdopendir(fd);
-      if (!d) {
-        ::close(fd);
-        continue;
-      }
+      UniqueDir dir_stream = open_dir(dir);
+      if (!dir_stream) continue;
+      DIR* d = dir_stream.get();
       while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -164,13 +170,9 @@ class InotifyWatcher final : public DebouncedWatcher {
         if (report) out.push_back({RawEvent::Kind::Create, child, {}});
         if (!is_dir) continue;
         int err = add_one(child, true, false);
-        if (err && is_fatal_watch_error(err)) {
-          ::closedir(d);
-          return err;
-        }
+        if (err && is_fatal_watch_error(err)) return err;
         if (!err) stack.push_back(std::move(child));
       }
-      ::closedir(d);
     }
     return std::nullopt;
   }
@@ -219,7 +221,7 @@ class InotifyWatcher final : public DebouncedWatcher {
         stack.pop_back();
         int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchMask);
         if (wd < 0) {
-          if (is_fatal_watch_error(errno)) errors.push_back("cannot watch " + dir + ": " + watcher_os_error(errno));
+          if (is_fatal_watch_error(errno)) errors.push_back("cannot watch " + dir + ": " + os_error_text(errno));
           continue;
         }
         seen.insert(wd);
@@ -227,7 +229,7 @@ class InotifyWatcher final : public DebouncedWatcher {
           // A directory that appeared unseen: it and all it holds are new.
           out.push_back({RawEvent::Kind::Create, dir, {}});
           if (auto fatal = scan_tree(dir, true, out))
-            errors.push_back("cannot watch " + dir + ": " + watcher_os_error(*fatal));
+            errors.push_back("cannot watch " + dir + ": " + os_error_text(*fatal));
           continue;
         }
         for_each_subdir(dir, [&](std::string child) { stack.push_back(std::move(child)); });
@@ -245,13 +247,9 @@ class InotifyWatcher final : public DebouncedWatcher {
   // Calls fn(path) for each directory directly in `dir`, links excluded.
   template <class Fn>
   static void for_each_subdir(const std::string& dir, Fn&& fn) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return;
-    }
+    UniqueDir dir_stream = open_dir(dir);
+    if (!dir_stream) return;
+    DIR* d = dir_stream.get();
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -262,7 +260,6 @@ class InotifyWatcher final : public DebouncedWatcher {
       }
       if (is_dir) fn(join(dir, name));
     }
-    ::closedir(d);
   }
 
   // Turns one notification into raw events. REQUIRES: mu_ held.
@@ -293,8 +290,12 @@ class InotifyWatcher final : public DebouncedWatcher {
     const bool is_dir = ev.mask & IN_ISDIR;
     const bool recursive = w.recursive;
     if (ev.mask & IN_CREATE) {
-      out.push_back({RawEvent::Kind::Create, path, {}});
-      if (is_dir && recursive) add_new_tree(path, /*report=*/true, out, errors);
+      if (is_dir && recursive) {
+        out.push_back({RawEvent::Kind::Create, path, {}});
+        add_new_tree(path, /*report=*/true, out, errors);
+      } else {
+        out.push_back({RawEvent::Kind::Create, std::move(path), {}});
+      }
     } else if (ev.mask & IN_MODIFY) {
       out.push_back({RawEvent::Kind::Modify, std::move(path), {}});
     } else if (ev.mask & IN_ATTRIB) {
@@ -330,11 +331,11 @@ class InotifyWatcher final : public DebouncedWatcher {
   void add_new_tree(const std::string& dir, bool report, std::vector<RawEvent>& out, std::vector<std::string>& errors) {
     int err = add_one(dir, true, false);
     if (err) {
-      if (is_fatal_watch_error(err)) errors.push_back("cannot watch " + dir + ": " + watcher_os_error(err));
+      if (is_fatal_watch_error(err)) errors.push_back("cannot watch " + dir + ": " + os_error_text(err));
       return;
     }
     if (auto fatal = scan_tree(dir, report, out))
-      errors.push_back("cannot watch " + dir + ": " + watcher_os_error(*fatal));
+      errors.push_back("cannot watch " + dir + ": " + os_error_text(*fatal));
   }
 
   // A MOVED_FROM whose partner never came: the entry left the watched
@@ -365,6 +366,9 @@ class InotifyWatcher final : public DebouncedWatcher {
     pthread_setname_np(pthread_self(), "fh-inotify");
     alignas(inotify_event) char buf[64 * 1024];
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    // Reused from read to read: the debouncer moves their content out.
+    std::vector<RawEvent> out;
+    std::vector<std::string> errors;
     for (;;) {
       int n = ::poll(fds, 2, poll_timeout_ms());
       if (n < 0 && errno != EINTR) break;
@@ -372,11 +376,8 @@ class InotifyWatcher final : public DebouncedWatcher {
       if (n > 0 && (fds[0].revents & POLLIN)) {
         if (hooks_.before_read) hooks_.before_read();
         for (;;) {
-          ssize_t len = ::read(inotify_.get(), buf, sizeof buf);
-          if (len < 0 && errno == EINTR) continue;
+          ssize_t len = retry_eintr([&] { return ::read(inotify_.get(), buf, sizeof buf); });
           if (len <= 0) break;
-          std::vector<RawEvent> out;
-          std::vector<std::string> errors;
           {
             std::lock_guard lock(mu_);
             for (char* p = buf; p < buf + len;) {
@@ -385,7 +386,7 @@ class InotifyWatcher final : public DebouncedWatcher {
               p += sizeof(inotify_event) + ev->len;
             }
           }
-          debouncer_->push(std::move(out), std::move(errors));
+          debouncer_->push(out, errors);
           if (stopping_.load(std::memory_order_relaxed)) return;
           if (static_cast<std::size_t>(len) < sizeof buf / 2) break;  // drained, most likely
         }
@@ -394,12 +395,11 @@ class InotifyWatcher final : public DebouncedWatcher {
         pollfd stop_only = {wake_.get(), POLLIN, 0};
         if (::poll(&stop_only, 1, kGatherMs) > 0) break;
       }
-      std::vector<RawEvent> out;
       {
         std::lock_guard lock(mu_);
         expire_moves(Clock::now(), out);
       }
-      debouncer_->push(std::move(out), {});
+      debouncer_->push(out, errors);
     }
   }
 
@@ -426,9 +426,9 @@ WatchResult<std::unique_ptr<DebouncedWatcher>> make_debounced_watcher(DebounceSe
 WatchResult<std::unique_ptr<DebouncedWatcher>> make_inotify_watcher(DebounceSettings settings, BatchHandler handler,
                                                                     InotifyTestHooks hooks) {
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify) return watcher_os_error(errno);
+  if (!inotify) return os_error_text(errno);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return watcher_os_error(errno);
+  if (!wake) return os_error_text(errno);
   auto debouncer = Debouncer::start(settings, std::move(handler));
   if (!debouncer) return debouncer.error();
   auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(*debouncer), settings,

@@ -283,8 +283,10 @@ TEST_F(FolderWatch, NothingIsLeftBehindAfterUnwatching) {
   EXPECT_EQ(fh::testing::fd_count(), fds);
 }
 
-// The one test with the real timings: 200 ms debounce, 50 ms tick.
-TEST_F(FolderWatch, WithTheRealTimingsABurstSettlesIntoOneChange) {
+// The one test with the real timings (200 ms debounce, 50 ms tick, 1 s at
+// most): a burst settles into one change, and a file written steadily, more
+// often than the debounce window, is still heard while it is being written.
+TEST_F(FolderWatch, WithTheRealTimingsABurstSettlesIntoOneChangeAndASteadyWriterIsHeard) {
   EventLog log;
   ASSERT_TRUE(watch("f1", root, log, platform::DebounceSettings{}));
   write_file(root + "/a.md", "1");
@@ -297,6 +299,23 @@ TEST_F(FolderWatch, WithTheRealTimingsABurstSettlesIntoOneChange) {
   ASSERT_TRUE(log.wait_for_count(1, 3s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log.events(), std::vector<std::string>{R"({"kind":"add","path":"a.md"})"});
+
+  // Written every 100 ms for 3 s.
+  log.clear();
+  write_file(root + "/log.md", "x");
+  for (int i = 1; i < 30; ++i) {
+    std::this_thread::sleep_for(100ms);
+    write_file(root + "/log.md", std::string(i + 1, 'x'));
+  }
+  const auto while_written = log.events();  // right after the last write
+  EXPECT_GE(while_written.size(), 2u) << "reported at least once a second or so while being written";
+  ASSERT_FALSE(while_written.empty());
+  EXPECT_EQ(while_written[0], R"({"kind":"add","path":"log.md"})");
+  // Once the writing stops, its last changes settle as usual.
+  std::this_thread::sleep_for(500ms);
+  const auto all = log.events();
+  ASSERT_GT(all.size(), while_written.size()) << "the last writes are reported too";
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i], R"({"kind":"modify","path":"log.md"})") << i;
 }
 
 // Running out of inotify watches while the folder is being set up. The limit
