@@ -159,14 +159,45 @@ Wildmatch Wildmatch::compile(std::string_view pat, bool pathname, std::string* e
     }
     after_dir_star = dir_star;
   }
-  for (std::size_t k = 0; k < g.steps_.size(); ++k)
-    if (g.steps_[k].op == Op::Run || g.steps_[k].op == Op::Skip)
-      g.epsilon_steps_.push_back(static_cast<std::uint32_t>(k));
+  for (std::size_t k = 0; k < g.steps_.size(); ++k) {
+    const Step& s = g.steps_[k];
+    if (s.op == Op::Run || s.op == Op::Skip) g.epsilon_steps_.push_back(static_cast<std::uint32_t>(k));
+    if (k >= 63) continue;
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    switch (s.op) {
+      case Op::Byte: {
+        auto it = std::find_if(g.byte_steps_.begin(), g.byte_steps_.end(), [&](auto& e) { return e.first == s.arg; });
+        if (it == g.byte_steps_.end())
+          g.byte_steps_.emplace_back(static_cast<unsigned char>(s.arg), bit);
+        else
+          it->second |= bit;
+        break;
+      }
+      case Op::Class:
+        g.class_steps_.emplace_back(s.arg, bit);
+        break;
+      case Op::Run:
+        (s.arg == 1 ? g.any_runs_ : g.name_runs_) |= bit;
+        break;
+      case Op::Skip:
+        g.skips_ |= bit;
+        break;
+    }
+  }
   return g;
 }
 
 // Steps that take no byte: a run may be empty, a skip jumps ahead. Every
 // such edge points forward, so one pass in order closes the set.
+std::uint64_t Wildmatch::close_word(std::uint64_t states) const {
+  while (true) {
+    const std::uint64_t skips = states & skips_;
+    const std::uint64_t more = states | ((states & (any_runs_ | name_runs_ | skips_)) << 1) | (skips << 3);
+    if (more == states) return states;
+    states = more;
+  }
+}
+
 void Wildmatch::add_epsilons(std::uint64_t* states) const {
   for (std::uint32_t k : epsilon_steps_) {
     if (!test_bit(states, k)) continue;
@@ -175,55 +206,74 @@ void Wildmatch::add_epsilons(std::uint64_t* states) const {
   }
 }
 
+// One byte: each live step (bits of `live` numbered from `base`) that takes
+// `c` moves on, a run stays; `take` receives the steps reached.
+template <class Take>
+bool Wildmatch::step_word(std::size_t base, std::uint64_t live, unsigned char c, Take&& take) const {
+  bool alive = false;
+  for (; live; live &= live - 1) {
+    const auto k = base + static_cast<std::size_t>(std::countr_zero(live));
+    const Step& s = steps_[k];
+    switch (s.op) {
+      case Op::Byte:
+        if (c == s.arg) take(k + 1), alive = true;
+        break;
+      case Op::Class:
+        if ((classes_[s.arg][c >> 6] >> (c & 63)) & 1u) take(k + 1), alive = true;
+        break;
+      case Op::Run:
+        if (s.arg == 1 || c != '/') take(k), alive = true;
+        break;
+      case Op::Skip:
+        break;
+    }
+  }
+  return alive;
+}
+
 bool Wildmatch::matches(std::string_view text) const {
   if (never_) return false;
   const std::size_t n = steps_.size();  // state n: the whole pattern matched
-  const std::size_t words = (n + 64) / 64;
-  constexpr std::size_t kInline = 4;
-  std::uint64_t inline_sets[2][kInline];
-  std::vector<std::uint64_t> heap;
-  std::uint64_t* cur = inline_sets[0];
-  std::uint64_t* next = inline_sets[1];
-  if (words > kInline) {
-    heap.resize(2 * words);
-    cur = heap.data();
-    next = cur + words;
-  }
-  std::fill(cur, cur + words, 0);
-  set_bit(cur, 0);
-  add_epsilons(cur);
   // A final "**" (or a "*" without pathname) takes whatever is left.
   const bool tail_takes_all = n && steps_[n - 1].op == Op::Run && steps_[n - 1].arg == 1;
+  if (n < 64) {
+    // The usual case: every state is one bit of a word, and a byte moves
+    // them all at once (shift-and).
+    std::uint64_t cur = close_word(1);
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (tail_takes_all && ((cur >> (n - 1)) & 1u)) return true;
+      std::uint64_t takes = 0;
+      for (const auto& [byte, mask] : byte_steps_)
+        if (byte == c) takes |= mask;
+      for (const auto& [cls, bit] : class_steps_)
+        if ((classes_[cls][c >> 6] >> (c & 63)) & 1u) takes |= bit;
+      const std::uint64_t stays = cur & (c == '/' ? any_runs_ : any_runs_ | name_runs_);
+      const std::uint64_t next = ((cur & takes) << 1) | stays;
+      if (!next) return false;
+      cur = close_word(next);
+    }
+    return (cur >> n) & 1u;
+  }
+  const std::size_t words = (n + 64) / 64;
+  std::vector<std::uint64_t> cur(words), next(words);
+  set_bit(cur.data(), 0);
+  add_epsilons(cur.data());
   for (char ch : text) {
-    const auto c = static_cast<uchar>(ch);
-    if (tail_takes_all && test_bit(cur, n - 1)) return true;
-    std::fill(next, next + words, 0);
+    const auto c = static_cast<unsigned char>(ch);
+    if (tail_takes_all && test_bit(cur.data(), n - 1)) return true;
+    std::fill(next.begin(), next.end(), 0);
     bool alive = false;
     for (std::size_t w = 0; w < words; ++w) {
-      for (std::uint64_t bits = cur[w]; bits; bits &= bits - 1) {
-        std::size_t k = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        if (k >= n) continue;
-        const Step& s = steps_[k];
-        switch (s.op) {
-          case Op::Byte:
-            if (c == s.arg) set_bit(next, k + 1), alive = true;
-            break;
-          case Op::Class:
-            if ((classes_[s.arg][c >> 6] >> (c & 63)) & 1u) set_bit(next, k + 1), alive = true;
-            break;
-          case Op::Run:
-            if (s.arg == 1 || c != '/') set_bit(next, k), alive = true;
-            break;
-          case Op::Skip:
-            break;
-        }
-      }
+      std::uint64_t live = cur[w];
+      if (w == n / 64) live &= (std::uint64_t{1} << (n % 64)) - 1;  // not the final state
+      alive |= step_word(w * 64, live, c, [&](std::size_t k) { set_bit(next.data(), k); });
     }
     if (!alive) return false;
-    add_epsilons(next);
+    add_epsilons(next.data());
     std::swap(cur, next);
   }
-  return test_bit(cur, n);
+  return test_bit(cur.data(), n);
 }
 
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {

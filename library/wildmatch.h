@@ -13,13 +13,14 @@
 //
 // Thread-safety: a Wildmatch is immutable after compile() and may be matched
 // from any number of threads. Matching allocates only for patterns of more
-// than a few hundred steps.
+// than 63 steps.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fh::library::ignore {
@@ -53,10 +54,17 @@ class Wildmatch {
 
   void push(Op op, std::uint32_t arg) { steps_.push_back({op, arg}); }
   void add_epsilons(std::uint64_t* states) const;
+  template <class Take>
+  bool step_word(std::size_t base, std::uint64_t live, unsigned char c, Take&& take) const;
 
   std::vector<Step> steps_;
   std::vector<ByteSet> classes_;
   std::vector<std::uint32_t> epsilon_steps_;  // Run and Skip steps, in order
+  // The same steps as bit masks, for patterns of fewer than 64 steps.
+  std::uint64_t close_word(std::uint64_t states) const;
+  std::vector<std::pair<unsigned char, std::uint64_t>> byte_steps_;   // a byte and the Byte steps that take it
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> class_steps_;  // classes_ index and its step
+  std::uint64_t any_runs_ = 0, name_runs_ = 0, skips_ = 0;
   bool never_ = false;
 };
 

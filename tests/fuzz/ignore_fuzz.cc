@@ -18,6 +18,8 @@
 
 namespace ignore = fh::library::ignore;
 
+const std::string kLongFolder = std::string(70, 'x') + "/";
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t nul = input.find('\0');
@@ -50,9 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::count(pattern.begin(), pattern.end(), '*') > 4 || pattern.size() > 64) continue;
     for (bool pathname : {true, false}) {
       auto compiled = ignore::Wildmatch::compile(pattern, pathname);
+      auto long_compiled = ignore::Wildmatch::compile(kLongFolder + pattern, pathname);
       for (const auto& p : paths) {
         if (p.size() > 64) continue;
-        FH_FUZZ_CHECK(compiled.matches(p) == fh::fuzz::reference_wildmatch(pattern.c_str(), p.c_str(), pathname));
+        const bool match = compiled.matches(p);
+        FH_FUZZ_CHECK(match == fh::fuzz::reference_wildmatch(pattern.c_str(), p.c_str(), pathname));
+        // The same below a long literal folder: a pattern too long for one
+        // machine word.
+        FH_FUZZ_CHECK(long_compiled.matches(kLongFolder + p) == match);
       }
     }
   }
