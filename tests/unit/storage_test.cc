@@ -358,8 +358,14 @@ TEST(WriteFileCrash, AWriterKilledAtAnyPointLeavesAWholeVersion) {
       ::execve(exe.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
       ::_exit(127);
     }
-    // Kill it somewhere between start-up and a good many writes.
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + std::rand() % 80000));
+    // Kill it somewhere within its first many writes: once it has written
+    // at all (start-up takes long under the sanitizers), after a random
+    // while.
+    const auto before = slurp(dir / "doc.md");
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         slurp(dir / "doc.md") == before && std::chrono::steady_clock::now() < give_up;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 80000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
