@@ -65,35 +65,52 @@ bool GlobPattern::set_contains(const Token& t, unsigned char c) const {
   return in != t.negated;
 }
 
-bool GlobPattern::match_from(std::size_t token, std::string_view rest) const {
-  for (; token < tokens_.size(); ++token) {
-    const Token& t = tokens_[token];
-    switch (t.kind) {
-      case Kind::Literal:
-        if (rest.substr(0, t.chars.size()) != t.chars) return false;
-        rest.remove_prefix(t.chars.size());
-        break;
-      case Kind::AnyOne:
-        if (rest.empty()) return false;
-        rest.remove_prefix(1);
-        break;
-      case Kind::Set:
-        if (rest.empty() || !set_contains(t, static_cast<unsigned char>(rest.front()))) return false;
-        rest.remove_prefix(1);
-        break;
-      case Kind::AnyRun:
-        if (token + 1 == tokens_.size()) return true;
-        for (std::size_t skip = 0; skip <= rest.size(); ++skip)
-          if (match_from(token + 1, rest.substr(skip))) return true;
-        return false;
-    }
+bool GlobPattern::match_one(const Token& t, std::string_view rest) const {
+  switch (t.kind) {
+    case Kind::Literal:
+      return rest.substr(0, t.chars.size()) == t.chars;
+    case Kind::AnyOne:
+      return !rest.empty();
+    case Kind::Set:
+      return !rest.empty() && set_contains(t, static_cast<unsigned char>(rest.front()));
+    case Kind::AnyRun:
+      return true;
   }
-  return rest.empty();
+  return false;
+}
+
+// The classic greedy match with one resume point: each "*" first takes
+// nothing; on a mismatch the latest "*" takes one more character and the
+// tokens after it are tried again. A later "*" that matches makes earlier
+// ones final, so a match costs at most (tokens × label length) steps.
+bool GlobPattern::match_greedy(std::string_view label) const {
+  std::size_t token = 0, at = 0;
+  std::size_t star_token = tokens_.size(), star_at = 0;  // no "*" seen yet
+  while (true) {
+    if (token < tokens_.size()) {
+      const Token& t = tokens_[token];
+      if (t.kind == Kind::AnyRun) {
+        star_token = token++;
+        star_at = at;
+        continue;
+      }
+      if (match_one(t, label.substr(at))) {
+        at += t.kind == Kind::Literal ? t.chars.size() : 1;
+        ++token;
+        continue;
+      }
+    } else if (at == label.size()) {
+      return true;
+    }
+    if (star_token == tokens_.size() || star_at >= label.size()) return false;
+    token = star_token + 1;
+    at = ++star_at;
+  }
 }
 
 bool GlobPattern::matches(std::string_view label) const {
   if (literal_) return label == text_;
-  return match_from(0, label);
+  return match_greedy(label);
 }
 
 }  // namespace fh::context

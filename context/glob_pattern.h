@@ -17,7 +17,8 @@ class GlobPattern {
   // Compiles `text`; nullopt when a "[" set is not closed.
   static std::optional<GlobPattern> compile(std::string_view text);
 
-  // Whether the whole of `label` matches. Allocates nothing; thread-safe.
+  // Whether the whole of `label` matches. Allocates nothing; thread-safe;
+  // at most (pattern tokens × label length) steps.
   bool matches(std::string_view label) const;
 
   const std::string& text() const { return text_; }
@@ -30,7 +31,8 @@ class GlobPattern {
     bool negated = false;  // Set only
   };
   bool set_contains(const Token& t, unsigned char c) const;
-  bool match_from(std::size_t token, std::string_view rest) const;
+  bool match_one(const Token& t, std::string_view rest) const;
+  bool match_greedy(std::string_view label) const;
 
   std::string text_;
   std::vector<Token> tokens_;

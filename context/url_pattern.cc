@@ -1,10 +1,12 @@
 #include "context/url_pattern.h"
 
+#include <algorithm>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 namespace fh::context {
 
@@ -378,25 +380,51 @@ bool UrlPattern::Component::match(std::string_view value) const {
   if (any) return true;
   if (parts.size() == 1 && parts[0].kind == PartKind::Literal) return value == parts[0].text;
   if (parts.empty()) return value.empty();
-  return match_from(0, value);
+  return match_positions(value);
 }
 
-bool UrlPattern::Component::match_from(std::size_t i, std::string_view rest) const {
-  for (; i < parts.size(); ++i) {
-    const Part& p = parts[i];
-    if (p.kind == PartKind::Literal) {
-      if (rest.substr(0, p.text.size()) != p.text) return false;
-      rest.remove_prefix(p.text.size());
-      continue;
-    }
-    // A "*" takes any run; a group takes one or more characters short of the delimiter.
-    std::size_t limit = rest.size();
-    if (p.kind == PartKind::Segment && delimiter) limit = std::min(limit, rest.find(delimiter));
-    for (std::size_t take = p.kind == PartKind::Segment ? 1 : 0; take <= limit; ++take)
-      if (match_from(i + 1, rest.substr(take))) return true;
-    return false;
+// Runs the parts over the value once each, carrying the set of positions
+// the parts so far can end at: at most (parts × value length) steps, however
+// many "*" and groups the pattern holds.
+bool UrlPattern::Component::match_positions(std::string_view value) const {
+  const std::size_t n = value.size();
+  constexpr std::size_t kInline = 256;
+  std::array<bool, kInline + 1> inline_reach;
+  bool* reach = inline_reach.data();
+  std::unique_ptr<bool[]> heap;
+  if (n > kInline) {
+    heap = std::make_unique<bool[]>(n + 1);
+    reach = heap.get();
   }
-  return rest.empty();
+  std::fill(reach, reach + n + 1, false);
+  reach[0] = true;
+  for (const Part& p : parts) {
+    bool any = false;
+    if (p.kind == PartKind::Literal) {
+      // Downwards, so that a position set here is never read again.
+      const std::size_t len = p.text.size();
+      for (std::size_t at = n + 1; at-- > 0;) {
+        const bool from = reach[at];
+        reach[at] = false;
+        if (from && n - at >= len && value.compare(at, len, p.text) == 0) reach[at + len] = any = true;
+      }
+    } else if (p.kind == PartKind::AnyRun) {
+      // Every position from the first reached one on.
+      for (std::size_t at = 0; at <= n; ++at) any = reach[at] = any || reach[at];
+    } else {
+      // One or more characters short of the delimiter: `open` while some
+      // reached position lies before `at` with no delimiter in between.
+      bool open = false;
+      for (std::size_t at = 0; at <= n; ++at) {
+        const bool from = reach[at];
+        reach[at] = open;
+        any = any || open;
+        open = (open || from) && at < n && (delimiter == 0 || value[at] != delimiter);
+      }
+    }
+    if (!any) return false;
+  }
+  return reach[n];
 }
 
 std::optional<UrlPattern::Component> UrlPattern::compile_component(std::string_view text, char delimiter,

@@ -62,6 +62,8 @@ class UrlPattern {
 
   // Whether the page address matches. Thread-safe; allocates only for
   // addresses that need rewriting to be canonical or whose host is long.
+  // Costs at most (pattern parts × address length) per component, however
+  // many "*" and groups the pattern holds.
   bool test(std::string_view url) const;
   // `url` must have been parsed with at least the components of needed().
   bool matches(const PageUrl& url) const;
@@ -83,7 +85,7 @@ class UrlPattern {
     char delimiter = 0;  // Segment: the character a group stops at (0: none)
     bool any = false;    // the pattern is "*": matches everything
     bool match(std::string_view value) const;
-    bool match_from(std::size_t part, std::string_view rest) const;
+    bool match_positions(std::string_view value) const;
   };
   static std::optional<Component> compile_component(std::string_view text, char delimiter, bool lower);
   std::array<Component, kUrlComponentCount> components_;

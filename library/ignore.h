@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/wildmatch.h"
+
 namespace fh::library::ignore {
 
 enum class Match : std::uint8_t { None, Ignore, Whitelist };
@@ -28,8 +30,8 @@ enum class Match : std::uint8_t { None, Ignore, Whitelist };
 // A pattern line that can never match because of its syntax (an unclosed
 // "[", a dangling "\", an unknown "[:class:]").
 struct PatternError {
-  std::uint64_t line;    // 1-based
-  std::string pattern;   // the line as written (after trimming)
+  std::uint64_t line;   // 1-based
+  std::string pattern;  // the line as written (after trimming)
   std::string reason;
 };
 
@@ -44,28 +46,25 @@ class IgnoreFile {
 
   // Matches an entry. `rel` is its path relative to the ignore file's
   // directory ("a/b/c", no leading "/"), `base` its last component (a suffix
-  // of rel); both must be followed by a NUL byte in memory (pass views into
-  // a std::string that ends there). No allocation.
+  // of rel). Costs at most (pattern length × path length) per rule; no
+  // allocation for patterns of ordinary length.
   Match match(std::string_view rel, std::string_view base, bool is_dir) const;
 
  private:
   struct Rule {
-    std::string pattern;     // without "!" and the trailing "/"
-    std::uint32_t prefix;    // leading bytes free of glob characters
-    std::uint32_t tail;      // trailing bytes every match must end with
+    std::string pattern;   // without "!" and the trailing "/"
+    Wildmatch glob;        // the pattern after its literal prefix
+    std::uint32_t prefix;  // leading bytes free of glob characters
+    std::uint32_t tail;    // trailing bytes every match must end with
     bool negated;
     bool dir_only;
-    bool basename_only;      // no "/" in the pattern: match the last component
-    bool ends_with;          // "*" followed by a literal
+    bool basename_only;  // no "/" in the pattern: match the last component
+    bool ends_with;      // "*" followed by a literal
   };
   static bool rule_matches(const Rule& r, std::string_view rel, std::string_view base);
 
   std::vector<Rule> rules_;
   std::vector<PatternError> errors_;
 };
-
-// git's wildmatch: `pattern` and `text` NUL-terminated. With `pathname`,
-// wildcards do not match "/" except "**" as a whole component.
-bool wildmatch(const char* pattern, const char* text, bool pathname);
 
 }  // namespace fh::library::ignore

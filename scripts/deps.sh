@@ -13,6 +13,7 @@ apt_packages=(
   xvfb xauth dbus-daemon dbus-x11 x11-utils imagemagick xdotool
   pandoc wkhtmltopdf ripgrep inotify-tools hyperfine
   python3 python3-matplotlib
+  clang-14 libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes (scripts/fuzz.sh)
 )
 
 missing=()

@@ -81,6 +81,26 @@ TEST(UrlPatternMatch, Syntax) {
   }
 }
 
+// Many "*" and groups against a long address that almost matches: once a
+// search over every way of splitting the address (no answer in any
+// reasonable time), now one pass per part.
+TEST(UrlPatternMatch, ManyWildcardsAgainstLongAddresses) {
+  const std::string as(80, 'a');
+  std::string stars, groups;
+  for (char name = 'a'; name <= 'p'; ++name) stars += "*a", groups += std::string(":") + name + "\\a";
+  auto star_pattern = UrlPattern::compile("http://h/" + stars + "b");
+  auto group_pattern = UrlPattern::compile("http://h/" + groups + "b");
+  auto host_pattern = UrlPattern::compile("http://" + groups + "b.example");
+  ASSERT_TRUE(star_pattern && group_pattern && host_pattern);
+  EXPECT_FALSE(star_pattern->test("http://h/" + as));
+  EXPECT_TRUE(star_pattern->test("http://h/" + as + "b"));
+  EXPECT_FALSE(group_pattern->test("http://h/" + as));
+  EXPECT_TRUE(group_pattern->test("http://h/" + as + "b"));
+  EXPECT_FALSE(group_pattern->test("http://h/" + std::string(31, 'a') + "b"));  // each group takes one or more
+  EXPECT_FALSE(host_pattern->test("http://" + as + ".example/"));
+  EXPECT_TRUE(host_pattern->test("http://" + as + "b.example/"));
+}
+
 TEST(PageUrlParse, Canonicalisation) {
   struct Case {
     const char* url;
@@ -332,6 +352,15 @@ TEST(GlobPattern, Matching) {
     EXPECT_EQ(g->matches(c.label), c.match) << c.glob << " " << c.label;
   }
   EXPECT_FALSE(GlobPattern::compile("w[0-9"));
+
+  // Many "*" against a long label that almost matches: one pass per star.
+  std::string stars;
+  for (int i = 0; i < 16; ++i) stars += "*a";
+  auto g = GlobPattern::compile(stars + "b");
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->matches(std::string(80, 'a')));
+  EXPECT_TRUE(g->matches(std::string(80, 'a') + "b"));
+  EXPECT_FALSE(g->matches(std::string(15, 'a') + "b"));
 }
 
 }  // namespace

@@ -105,43 +105,94 @@ const PatternSet kPatternSets[] = {
     {"src/**/*.c\n"},
 };
 
+void git_init(const TempTree& t, const TempTree& home) {
+  ASSERT_EQ(run_process({"git", "init", "-q", t.path()}, "", "", peer_env(home)).status, 0);
+}
+
+// What git check-ignore leaves visible of `all` (paths relative to the
+// repository `t`), with "\\" shown as "/" as the listing shows it.
+std::set<std::string> visible_to_git(const TempTree& t, const std::set<std::string>& all, const TempTree& home) {
+  std::string input;
+  for (const auto& p : all) input += p + '\0';
+  auto r = run_process({"git", "check-ignore", "--no-index", "-z", "--stdin"}, input, t.path(), peer_env(home));
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << "git check-ignore failed";
+  std::set<std::string> ignored_by_git;
+  for (const auto& p : split_nul(r.out)) ignored_by_git.insert(p);
+  std::set<std::string> want;
+  for (std::string p : all)
+    if (!ignored_by_git.count(p)) {
+      for (char& c : p)
+        if (c == '\\') c = '/';
+      want.insert(p);
+    }
+  return want;
+}
+
+// The listing of `t` without git's own folder (which git never shows; a
+// negated "*/" makes the listing show it).
+std::set<std::string> listed_outside_git(const TempTree& t) {
+  std::set<std::string> got;
+  for (const auto& p : list_sets(t.path()).all)
+    if (p != ".git" && p.rfind(".git/", 0) != 0) got.insert(p);
+  return got;
+}
+
+// Creates `files` in `t` and returns them with every folder on their way.
+std::set<std::string> make_files(TempTree& t, const std::vector<std::string>& files) {
+  std::set<std::string> all;
+  for (const auto& f : files) {
+    t.file(f);
+    for (std::size_t s = f.find('/'); s != std::string::npos; s = f.find('/', s + 1)) all.insert(f.substr(0, s));
+    all.insert(f);
+  }
+  return all;
+}
+
 TEST(GitignorePatterns, AgreeWithGitCheckIgnore) {
   TempTree home;
   int set_no = 0;
   for (const auto& set : kPatternSets) {
     ++set_no;
     TempTree t;
-    ASSERT_EQ(run_process({"git", "init", "-q", t.path()}, "", "", peer_env(home)).status, 0);
-    std::set<std::string> all;
-    for (const char* f : kCorpusFiles) {
-      t.file(f);
-      std::string p = f;
-      for (std::size_t s = p.find('/'); s != std::string::npos; s = p.find('/', s + 1)) all.insert(p.substr(0, s));
-      all.insert(p);
-    }
+    git_init(t, home);
+    auto all = make_files(t, {std::begin(kCorpusFiles), std::end(kCorpusFiles)});
     t.file(".gitignore", set.root_rules);
     for (const auto& [dir, rules] : set.nested) t.file(dir + "/.gitignore", rules);
+    EXPECT_EQ(listed_outside_git(t), visible_to_git(t, all, home)) << "pattern set " << set_no << ":\n"
+                                                                   << set.root_rules;
+  }
+}
 
-    std::string input;
-    for (const auto& p : all) input += p + '\0';
-    auto r = run_process({"git", "check-ignore", "--no-index", "-z", "--stdin"}, input, t.path(), peer_env(home));
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << "git check-ignore failed";
-    std::set<std::string> ignored_by_git;
-    for (const auto& p : split_nul(r.out)) ignored_by_git.insert(p);
-    // The listing shows "\\" as "/".
-    std::set<std::string> want;
-    for (std::string p : all)
-      if (!ignored_by_git.count(p)) {
-        for (char& c : p)
-          if (c == '\\') c = '/';
-        want.insert(p);
+// Repeated "**/" against deep paths once took exponential time per entry (a
+// listing of a 25-deep tree did not finish). git's own matcher is still
+// exponential there, so on the deep tree git reads the same rules with each
+// run of "**/" written once, which means the same; on a shallow tree it reads
+// the hostile file itself.
+TEST(GitignorePatterns, RepeatedDoubleStarsListLikeGit) {
+  auto rules = [](int repeat) {
+    std::string stars;
+    for (int i = 0; i < repeat; ++i) stars += "**/";
+    return stars + "[z]\n" + stars + "e/" + stars + "*.txt\n!" + stars + "d/**/e/" + stars + "zz.txt\n";
+  };
+  for (int depth : {6, 25}) {
+    TempTree home, t;
+    git_init(t, home);
+    std::vector<std::string> files;
+    std::string deep;
+    for (int level = 1; level <= depth; ++level) {
+      deep += level % 2 ? "d/" : "e/";
+      if (level % 4 == 0 || level >= depth - 3) {
+        files.push_back(deep + "z");
+        files.push_back(deep + "y");
+        files.push_back(deep + "zz.txt");
       }
-
-    // git never shows its own folder; a negated "*/" makes the listing show it.
-    std::set<std::string> got;
-    for (const auto& p : list_sets(t.path()).all)
-      if (p != ".git" && p.rfind(".git/", 0) != 0) got.insert(p);
-    EXPECT_EQ(got, want) << "pattern set " << set_no << ":\n" << set.root_rules;
+    }
+    files.push_back(deep + "e/last");
+    auto all = make_files(t, files);
+    t.file(".gitignore", rules(12));
+    auto got = listed_outside_git(t);
+    if (depth > 6) t.file(".gitignore", rules(1));
+    EXPECT_EQ(got, visible_to_git(t, all, home)) << "depth " << depth;
   }
 }
 
@@ -161,9 +212,20 @@ TEST(GitignorePatterns, WildmatchCorners) {
       {"[\\]]", "]", false, true},           {"\\*", "*", false, true},           {"\\*", "x", false, false},
       {"[[:space:]]", "\t", false, true},    {"[[:xdigit:]]", "G", false, false}, {"x[", "x[", false, false},
       {"a**b", "a/x/b", true, false},        {"a**b", "axxb", true, true},
+      // Consecutive "**/" collapse to one, in every place they may stand.
+      {"**/**/**/b", "b", true, true},       {"**/**/**/b", "x/y/b", true, true},   {"**/**/b", "xb", true, false},
+      {"a/**/**/b", "a/b", true, true},      {"a/**/**/**/b", "a/x/y/z/b", true, true},
+      {"a/**/**/b", "ab", true, false},      {"a/**/**/b", "a/xb", true, false},    {"a/**/**", "a/x/y", true, true},
+      {"**/**", "x/y", true, true},          {"**/**/", "x/", true, true},          {"**/**/", "x", true, false},
+      {"**/**/[z]", "a/b/z", true, true},    {"**/**/[z]", "a/b/y", true, false},
+      // "**" next to other text is one "*"; "**\/" still crosses folders.
+      {"x/**y/**/b", "x/zy/b", true, true},  {"x/**y/**/b", "x/z/y/b", true, false},
+      {"**\\/b", "x/y/b", true, true},       {"**\\/b", "b", true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ignore::wildmatch(c.pattern, c.text, c.pathname), c.match) << c.pattern << " vs " << c.text;
+  EXPECT_EQ(ignore::Wildmatch::compile("a/**/**/**/**/b", true).size(),
+            ignore::Wildmatch::compile("a/**/b", true).size());
 }
 
 TEST(GitignorePatterns, ParseReportsPatternsThatCanNeverMatch) {
