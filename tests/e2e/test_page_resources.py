@@ -86,6 +86,44 @@ await report('after', {webview: await must('plugin:webview|webview_position')});
 """
 
 
+DESKTOP = r"""
+const must = async (cmd, args) => {
+  const r = await call(cmd, args);
+  if (!r.ok) throw new Error(cmd + ': ' + r.error);
+  return r.value;
+};
+const R = {};
+const actions = await listen('notification-action');
+R.types = await call('plugin:notification|register_action_types',
+    {types: [{id: 'reply', actions: [{id: 'open', title: 'Open'}, {id: 'later', title: 'Later'}]}]});
+R.one = await call('plugin:notification|notify', {id: 5, title: 'One', body: 'first'});
+R.batch = await call('plugin:notification|batch', {notifications: [
+    {id: 6, title: 'Two'}, {options: {id: 7, title: 'Three', body: 'with actions', actionTypeId: 'reply'}}]});
+R.active = await call('plugin:notification|get_active');
+R.action = await actions.next(10000);
+R.unknownType = await call('plugin:notification|notify', {title: 'x', actionTypeId: 'nope'});
+R.scheduled = await call('plugin:notification|notify', {title: 'later', schedule: {at: {date: '2030-01-01'}}});
+R.remove = await call('plugin:notification|remove_active', {notifications: [5, {id: 6}]});
+await sleep(300);
+R.after = await call('plugin:notification|get_active');
+
+const red = [];
+for (let i = 0; i < 8 * 8; i++) red.push(200, 30, 30, 255);
+const icon = await must('plugin:image|new', {rgba: red, width: 8, height: 8});
+const menu = await must('plugin:menu|new', {items: [await must('plugin:menu|new', {kind: 'item', text: 'Show'})]});
+R.tray = await call('plugin:tray|new', {id: 'fh', tooltip: 'Notes', icon, menu});
+R.trayGet = await call('plugin:tray|get_by_id', {id: 'fh'});
+R.traySet = await call('plugin:tray|set_title', {rid: R.tray.value, title: 'Notes'});
+await sleep(300);
+await report('shown', true);
+await sleep(700);  // the test looks at the icon file meanwhile
+R.trayClose = await call('plugin:resources|close', {rid: R.tray.value});
+R.trayAfter = await call('plugin:tray|get_by_id', {id: 'fh'});
+await sleep(300);
+report('replies', R);
+"""
+
+
 class PageResources(unittest.TestCase):
     def test_every_granted_page_service_key_has_a_handler(self):
         keys = [k for k in granted_keys() if k.startswith("plugin:")]
@@ -169,6 +207,71 @@ class PageResources(unittest.TestCase):
             self.assertEqual(run.report("after"), {"webview": {"x": 0, "y": 0}}, msg)
             for name in ("bar", "file", "popup"):
                 self.assertTrue(shots.get(name) and os.path.getsize(shots[name]) > 0, msg)
+
+    def test_notifications_and_a_tray_icon_on_a_desktop(self):
+        """On a session bus of its own with a stand-in desktop (a notification
+        service that "clicks" the first action, and a tray host)."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, text=True)
+        desk = None
+        try:
+            address = bus.stdout.readline().strip()
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+            desk = subprocess.Popen([os.path.join(harness.build_dir(), "probes", "fake_desktop")], env=env,
+                                    stdout=subprocess.PIPE, text=True)
+            self.assertEqual(desk.stdout.readline().strip(), "READY")
+            with harness.Layout(server="packaged") as lay:
+                run_dir = lay.path("run")
+                os.makedirs(run_dir, mode=0o700)
+                icons = os.path.join(run_dir, "co.tallowmere.fernhollow")
+                seen = {}
+
+                def look(run):
+                    seen["icons"] = sorted(os.listdir(icons)) if os.path.isdir(icons) else []
+                    end = time.monotonic() + 20
+                    while not run.has_report("replies") and time.monotonic() < end:
+                        time.sleep(0.05)
+                    seen["after"] = sorted(os.listdir(icons)) if os.path.isdir(icons) else []
+
+                run = harness.run_app(lay, scenario=DESKTOP, until=lambda r: r.has_report("shown"), timeout=90,
+                                      env={"DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": run_dir},
+                                      before_stop=look)
+            desk.terminate()
+            lines = desk.stdout.read().splitlines()
+            msg = run.describe() + "\ndesktop: %r\nicons: %r" % (lines, seen)
+            self.assertFalse(run.has_report("error"), msg)
+            r = run.report("replies")
+            ok = {"ok": True, "value": None}
+            for key in ("types", "one", "batch", "remove", "traySet", "trayClose"):
+                self.assertEqual(r[key], ok, (key, msg))
+            self.assertEqual(r["active"]["value"], [{"id": 5, "title": "One", "body": "first"},
+                                                    {"id": 6, "title": "Two", "body": ""},
+                                                    {"id": 7, "title": "Three", "body": "with actions"}], msg)
+            self.assertEqual(r["action"], {"id": 7, "actionTypeId": "reply", "actionId": "open"}, msg)
+            self.assertEqual(r["after"]["value"], [{"id": 7, "title": "Three", "body": "with actions"}], msg)
+            self.assertEqual(r["unknownType"], {"ok": False, "error": "failed to show the notification: no action "
+                                                                      "type with the id `nope` was registered"}, msg)
+            self.assertTrue(r["scheduled"]["error"].startswith("scheduled notifications are not supported"), msg)
+            notes = [l for l in lines if l.startswith(("NOTIFY", "CLOSE"))]
+            self.assertEqual(notes, ["NOTIFY 1 One|first|", "NOTIFY 2 Two||",
+                                     "NOTIFY 3 Three|with actions|open,Open,later,Later", "CLOSE 1", "CLOSE 2"], msg)
+            # The tray icon: registered with the tray host, its picture a file while shown.
+            self.assertTrue(r["tray"]["ok"], msg)
+            self.assertEqual(r["trayGet"], {"ok": True, "value": r["tray"]["value"]}, msg)
+            self.assertEqual(r["trayAfter"], {"ok": True, "value": None}, msg)
+            self.assertTrue(any(l.startswith("TRAY ") for l in lines), msg)
+            self.assertEqual(len(seen["icons"]), 1, msg)
+            self.assertTrue(seen["icons"][0].endswith(".png"), msg)
+            self.assertEqual(seen["after"], [], "a closed tray icon leaves no file behind\n" + msg)
+        finally:
+            if desk and desk.poll() is None:
+                desk.kill()
+            bus.kill()
+            bus.wait()
+            bus.stdout.close()
+            if desk:
+                desk.wait()
+                desk.stdout.close()
 
 
 if __name__ == "__main__":
