@@ -163,8 +163,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //   set_accelerator {rid, accelerator: string | null} -> null;
   //   set_icon {rid, icon: image rid | null} -> null;
   //   popup {rid, label?, at?: {x, y}} -> null: a menu or submenu as a
-  //     context menu in the window (at `at`, logical pixels in its content
-  //     area, else at the pointer);
+  //     context menu in the window (at `at`, logical pixels in the web view,
+  //     else at the pointer);
   //   set_as_window_menu {rid: menu rid | null, label?} -> null: the menu bar
   //     above the window's web view (null takes it away);
   //   set_as_app_menu {rid: menu rid | null} -> null: the menu bar of every
@@ -185,6 +185,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //   set_visible {rid, visible}, set_temp_dir_path {rid, path: string | null},
   //   set_icon_as_template {rid, asTemplate}, set_icon_with_as_template
   //   {rid, icon, asTemplate}, set_show_menu_on_left_click {rid, onLeft} -> null.
+  //   The tooltip is the icon's description (StatusNotifier hosts show it as
+  //   its accessible text), the title its title and label; the icon's menu
+  //   opens on a click as the host decides, and "as template" is a macOS
+  //   notion: both are kept and change nothing here. Without an icon the
+  //   program's own window icon is shown. Activating a tray menu entry sends
+  //   "menu-activated" with window null.
   //
   // notification (platform/gtk/page_services.cc; on libnotify):
   //   is_permission_granted -> true; request_permission, permission_state,

@@ -148,7 +148,7 @@ class Backend {
   // AppCore::menu_item_activated with their rid.
   virtual std::optional<std::string> set_menu_bar(const std::string& label, std::optional<MenuView> menu) = 0;
   // Shows `menu` as a context menu in window `label`, at `at` (logical
-  // pixels in the window's content area) or else at the pointer.
+  // pixels in the web view) or else at the pointer.
   virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
                                                 std::optional<std::pair<double, double>> at) = 0;
   // Why no tray icon can be shown here; nullopt when a tray host is running.

@@ -262,6 +262,9 @@ std::optional<std::string> popup_menu(AppCore& core, GtkWindow* window, const st
   g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
   gtk_widget_show_all(popup);
   gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // GTK gives up on a menu it cannot grab the pointer and keyboard for
+  // (another program holds them); "deactivate" then takes it away.
+  if (!gtk_widget_get_visible(popup)) return "the context menu could not be shown: the pointer is held elsewhere";
   return std::nullopt;
 }
 

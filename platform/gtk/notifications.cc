@@ -147,7 +147,6 @@ class NotificationService : public PageService {
   };
   // What an action's callback needs; freed by libnotify with the action.
   struct ActionCtx {
-    NotificationService* self;
     AppCore* core;
     std::int64_t id;
     std::string type, action;
@@ -244,7 +243,7 @@ class NotificationService : public PageService {
     }
     for (const auto& a : actions)
       notify_notification_add_action(n, a.id.c_str(), a.title.c_str(), NOTIFY_ACTION_CALLBACK(on_action),
-                                     new ActionCtx{this, &core, id, *r.action_type, a.id},
+                                     new ActionCtx{&core, id, *r.action_type, a.id},
                                      [](gpointer data) { delete static_cast<ActionCtx*>(data); });
     GError* error = nullptr;
     if (!notify_notification_show(n, &error)) {

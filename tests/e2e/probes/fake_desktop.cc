@@ -66,8 +66,8 @@ gboolean click(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_call(GDBusConnection*, const char* sender, const char*, const char* iface, const char* method,
-             GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+void on_call(GDBusConnection*, const char* sender, const char*, const char* iface, const char* method, GVariant* params,
+             GDBusMethodInvocation* inv, gpointer) {
   std::string m = method;
   if (m == "GetCapabilities") {
     const char* caps[] = {"actions", "body", nullptr};
