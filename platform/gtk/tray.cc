@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
+#include <memory>
 
 #include "platform/gtk/menus.h"
 #include "platform/services/image.h"
@@ -18,6 +19,10 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 struct Shown {
   AppIndicator* indicator = nullptr;  // owned
   std::string icon_file;              // written for it; removed with it
+  // What icon_file shows (menu changes bring the icon up to date too, and
+  // write nothing when the picture is the same).
+  std::shared_ptr<const Image> icon;
+  std::string icon_dir;
 };
 
 std::map<std::string, Shown>& shown() {
@@ -82,8 +87,12 @@ std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
   Shown& s = it->second;
 
   // The icon: the page's image, else the program's own window icon, as a file.
+  const std::string dir = tray.temp_dir.empty() ? default_icon_dir(core) : tray.temp_dir;
+  const bool same_icon = !s.icon_file.empty() && s.icon == tray.icon && s.icon_dir == dir;
   GdkPixbuf* pixbuf = nullptr;
-  if (tray.icon) {
+  if (same_icon) {
+    // nothing to write
+  } else if (tray.icon) {
     pixbuf = image_pixbuf(*tray.icon, 0);
   } else if (const auto& icon = core.context().default_window_icon;
              icon && icon->rgba && icon->width && icon->height &&
@@ -93,13 +102,15 @@ std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
                                        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
     g_bytes_unref(bytes);
   }
-  std::string icon_name = "application-x-executable";
+  std::string icon_name = same_icon ? s.icon_file : "application-x-executable";
   if (pixbuf) {
-    auto path = write_icon(pixbuf, tray.temp_dir.empty() ? default_icon_dir(core) : tray.temp_dir);
+    auto path = write_icon(pixbuf, dir);
     g_object_unref(pixbuf);
     if (!path) return path.error();
     if (!s.icon_file.empty()) g_unlink(s.icon_file.c_str());
     s.icon_file = *path;
+    s.icon = tray.icon;
+    s.icon_dir = dir;
     icon_name = *path;
   }
   app_indicator_set_icon_full(s.indicator, icon_name.c_str(), tray.tooltip.c_str());

@@ -3,6 +3,7 @@ page-service key has a handler, and menus show in the window (a menu bar
 above the web view, a context menu at a point) and report the entry a user
 clicks. Screenshots land in build/<preset>/e2e-shots/."""
 
+import contextlib
 import json
 import os
 import re
@@ -71,7 +72,8 @@ const events = await listen('menu-activated');
 await sleep(500);
 await report('bar', {webview: await must('plugin:webview|webview_position'),
                      size: await must('plugin:webview|webview_size')});
-await sleep(2500);  // the test takes its picture of the menu bar
+// The test takes its pictures of the menu bar, then presses "p" in the page.
+await new Promise((resolve) => addEventListener('keydown', (e) => { if (e.key === 'p') resolve(); }));
 const context = await entry({items: [
   await entry({kind: 'item', id: 'first', text: 'First action'}),
   await entry({kind: 'item', id: 'second', text: 'Second action (disabled)', enabled: false}),
@@ -124,6 +126,26 @@ report('replies', R);
 """
 
 
+@contextlib.contextmanager
+def display_of_its_own():
+    """An Xvfb display for this test alone: clicks and context menus are not
+    to meet the windows (and pointer grabs) of tests running beside it."""
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    old = os.environ.get("DISPLAY")
+    try:
+        os.environ["DISPLAY"] = ":" + server.stdout.readline().strip()
+        yield
+    finally:
+        if old is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = old
+        server.terminate()
+        server.wait()
+        server.stdout.close()
+
+
 class PageResources(unittest.TestCase):
     def test_every_granted_page_service_key_has_a_handler(self):
         keys = [k for k in granted_keys() if k.startswith("plugin:")]
@@ -173,9 +195,14 @@ class PageResources(unittest.TestCase):
             time.sleep(0.7)
             shots["file"] = harness.screenshot("menu-bar-file", "root")
             subprocess.run(["xdotool", "key", "Escape"], capture_output=True, timeout=10)
-            end = time.monotonic() + 20
+            time.sleep(0.5)
+            # "p" reaches the page once the menu is closed; the page then pops its context menu up.
+            end = time.monotonic() + 30
             while not run.has_report("popup") and time.monotonic() < end:
-                time.sleep(0.05)
+                subprocess.run(["xdotool", "windowfocus", wid, "key", "p"], capture_output=True, timeout=10)
+                wait = time.monotonic() + 3
+                while not run.has_report("popup") and time.monotonic() < wait:
+                    time.sleep(0.05)
             time.sleep(1.0)
             shots["popup"] = harness.screenshot("context-menu", "root")
             # The context menu's first entry, just below and right of its corner.
@@ -189,7 +216,7 @@ class PageResources(unittest.TestCase):
                 time.sleep(0.05)
             return "clicked"
 
-        with harness.Layout(server="packaged") as lay:
+        with display_of_its_own(), harness.Layout(server="packaged") as lay:
             run = harness.run_app(lay, scenario=MENUS, until=lambda r: r.has_report("bar"), timeout=120,
                                   before_stop=look_and_click)
             msg = run.describe() + "\nshots: %r" % shots
