@@ -95,12 +95,21 @@ void run_predefined(const EntryCtx& ctx) {
   }
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
+gboolean run_activation(gpointer data) {
   const auto& ctx = *static_cast<EntryCtx*>(data);
   if (ctx.predefined)
     run_predefined(ctx);
   else
     ctx.core->menu_item_activated(ctx.rid, ctx.window);
+  return G_SOURCE_REMOVE;
+}
+
+// What an entry does runs once the menu is through with the activation: it
+// may rebuild the menu bar (a check entry's new state) or close the window
+// that holds it.
+void on_activate(GtkMenuItem*, gpointer data) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_activation, new EntryCtx(*static_cast<EntryCtx*>(data)),
+                  [](gpointer p) { delete static_cast<EntryCtx*>(p); });
 }
 
 // The accelerator as GTK takes it; false when GDK knows no such key.

@@ -81,6 +81,10 @@ const context = await entry({items: [
 await must('plugin:menu|popup', {rid: context, at: {x: 200, y: 120}});
 await report('popup', true);
 await report('activated', await events.next(20000));
+// Then "Wrap lines" from the bar: a check entry, whose bar is rebuilt with its new state.
+await report('toggled', await events.next(20000));
+await report('wrap', await must('plugin:menu|get', {rid: bar, id: 'wrap'}).then(
+    (e) => must('plugin:menu|is_checked', {rid: e.rid})));
 // The bar can go again; the web view takes the room back.
 await must('plugin:menu|set_as_window_menu', {rid: null});
 await sleep(300);
@@ -212,6 +216,14 @@ class PageResources(unittest.TestCase):
             time.sleep(0.3)
             subprocess.run(["xdotool", "click", "1"], capture_output=True, timeout=10)
             end = time.monotonic() + 20
+            while not run.has_report("activated") and time.monotonic() < end:
+                time.sleep(0.05)
+            subprocess.run(["xdotool", "mousemove", str(x0 + 18), str(y0 + 10), "click", "1"], capture_output=True,
+                           timeout=10)
+            time.sleep(0.7)
+            subprocess.run(["xdotool", "mousemove", str(x0 + 60), str(y0 + 62), "click", "1"], capture_output=True,
+                           timeout=10)
+            end = time.monotonic() + 20
             while not run.has_report("after") and time.monotonic() < end:
                 time.sleep(0.05)
             return "clicked"
@@ -231,6 +243,9 @@ class PageResources(unittest.TestCase):
             activated = run.report("activated")
             self.assertEqual(activated["id"], "first", msg)
             self.assertEqual(activated["window"], "main", msg)
+            toggled = run.report("toggled")
+            self.assertEqual((toggled["id"], toggled["window"], toggled["checked"]), ("wrap", "main", False), msg)
+            self.assertIs(run.report("wrap"), False, msg)
             self.assertEqual(run.report("after"), {"webview": {"x": 0, "y": 0}}, msg)
             for name in ("bar", "file", "popup"):
                 self.assertTrue(shots.get(name) and os.path.getsize(shots[name]) > 0, msg)
