@@ -24,17 +24,20 @@ fh_embed_page(fh_context "${CMAKE_SOURCE_DIR}/context/assets/index.html")
 # services/ (the page services that need no backend).
 fh_layer(fh_platform platform base core runtime watch services)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-target_link_libraries(fh_platform PUBLIC fh_context Boost::json Threads::Threads PRIVATE PkgConfig::GLIB)
+# Images the page hands over are decoded with gdk-pixbuf (no display needed).
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+target_link_libraries(fh_platform PUBLIC fh_context Boost::json Threads::Threads PRIVATE PkgConfig::GLIB
+  PkgConfig::GDK_PIXBUF)
 
 # platform/gtk: the real backend (GTK 3 + WebKitGTK 4.1).
 file(GLOB fh_gtk_srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/gtk/*.cc")
 add_library(fh_platform_gtk STATIC ${fh_gtk_srcs})
 # Xlib directly too: the display watch hooks Xlib's I/O error handler.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11)
-if(LIBNOTIFY_FOUND)
-  target_link_libraries(fh_platform_gtk PRIVATE PkgConfig::LIBNOTIFY)
-endif()
+# Tray icons: the StatusNotifier standard through libayatana-appindicator3.
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11
+  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/page_api.js" fh_page_api_js)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/bridge_world.js" fh_bridge_world_js)
 

@@ -73,6 +73,9 @@ void AppCore::route(Invoke& invoke) {
       if (ns == "webview" && handle_webview_service(command, invoke)) return;
       if (ns == "path" && handle_path_service(command, invoke)) return;
       if (ns == "resources" && handle_resources_service(command, invoke)) return;
+      if (ns == "image" && handle_image_service(command, invoke)) return;
+      if (ns == "menu" && handle_menu_service(command, invoke)) return;
+      if (ns == "tray" && handle_tray_service(command, invoke)) return;
       for (auto& service : services_)
         if (service->name() == ns && service->handle(command, invoke, handle())) return;
     }
@@ -88,7 +91,7 @@ std::optional<std::string> AppCore::run_setup() {
 }
 
 void AppCore::fire_window_event(const Window& window, const WindowEvent& event) {
-  if (event.kind == WindowEventKind::Destroyed) forget_window(window.label);
+  if (event.kind == WindowEventKind::Destroyed) forget_window(window.label, true);
   for (auto& listener : window_listeners_) listener(handle(), window, event);
 }
 
@@ -108,9 +111,12 @@ void AppCore::emit(std::string_view event, std::string payload_json) {
   for (const auto& label : windows) backend_->deliver_event(label, name, payload_json);
 }
 
-void AppCore::forget_window(const std::string& label) {
-  std::lock_guard lock(listeners_mu_);
-  std::erase_if(listeners_, [&](const auto& kv) { return kv.second.window_label == label; });
+void AppCore::forget_window(const std::string& label, bool destroyed) {
+  {
+    std::lock_guard lock(listeners_mu_);
+    std::erase_if(listeners_, [&](const auto& kv) { return kv.second.window_label == label; });
+  }
+  if (destroyed) menus_.forget_window(label);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/services/resource_table.h"
 
 namespace fh::platform {
 
@@ -40,6 +41,59 @@ struct WindowInfo {
 struct MonitorList {
   std::vector<MonitorInfo> monitors;
   std::optional<std::size_t> primary;  // index into `monitors`
+};
+
+class Image;
+
+// What a menu entry is. A menu is a menu bar or a context menu; a submenu is
+// an entry that opens a menu of its own.
+enum class MenuKind { Menu, Submenu, Item, Check, Icon, Separator, Predefined };
+
+// The entries with a built-in action; each has a GTK equivalent here.
+enum class PredefinedItem {
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  CloseWindow,
+  Quit,
+  About
+};
+
+// A key combination of a menu item: modifiers and a key named as GDK names
+// keys ("s", "F5", "Return", "plus").
+struct Accelerator {
+  bool control = false, shift = false, alt = false, super = false;
+  std::string key;
+};
+
+// A menu as a backend shows it: a copy of the menu model at one moment.
+struct MenuView {
+  ResourceId rid = 0;  // what the backend reports back when the entry is activated
+  MenuKind kind = MenuKind::Item;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;                                   // Check
+  std::optional<Accelerator> accelerator;                 // Item, Check, Icon, Predefined
+  std::shared_ptr<const Image> icon;                      // Icon (may be null)
+  PredefinedItem predefined = PredefinedItem::Separator;  // Predefined
+  std::vector<MenuView> items;                            // Menu, Submenu
+};
+
+// A tray icon as a backend shows it.
+struct TrayView {
+  std::string id;
+  std::shared_ptr<const Image> icon;  // nullptr: a generic icon
+  std::optional<MenuView> menu;
+  std::string tooltip, title;
+  bool visible = true;
+  std::string temp_dir;  // where the backend may write icon files; empty: its own choice
 };
 
 class Backend {
@@ -87,6 +141,22 @@ class Backend {
   // Opens the web view's inspector (enabling the developer tools first),
   // or closes it when open.
   virtual std::optional<std::string> toggle_devtools(const std::string& label) = 0;
+
+  // Menus and tray icons. Main thread only, like the calls above.
+  // Shows `menu` as the menu bar of window `label` above its web view, or
+  // removes the menu bar (nullopt). Activated entries go to
+  // AppCore::menu_item_activated with their rid.
+  virtual std::optional<std::string> set_menu_bar(const std::string& label, std::optional<MenuView> menu) = 0;
+  // Shows `menu` as a context menu in window `label`, at `at` (logical
+  // pixels in the web view) or else at the pointer.
+  virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
+                                                std::optional<std::pair<double, double>> at) = 0;
+  // Why no tray icon can be shown here; nullopt when a tray host is running.
+  virtual std::optional<std::string> tray_unavailable() = 0;
+  // Shows the tray icon `tray.id`, or brings it up to date.
+  virtual std::optional<std::string> show_tray(const TrayView& tray) = 0;
+  // Takes the tray icon `id` away; nothing when there is none.
+  virtual void remove_tray(const std::string& id) = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

@@ -92,4 +92,66 @@ Result<std::optional<std::string>> arg_optional_string(const InvokeBody& body, s
   return std::optional<std::string>(std::string(s.data(), s.size()));
 }
 
+Result<const json::value*> arg_optional_value(const InvokeBody& body, std::string_view key, std::string_view command) {
+  auto value = arg_value(body, key, command);
+  if (!value) {
+    if (std::holds_alternative<json::value>(body)) return static_cast<const json::value*>(nullptr);
+    return ErrorText{value.error()};
+  }
+  if ((*value)->is_null()) return static_cast<const json::value*>(nullptr);
+  return *value;
+}
+
+Result<bool> arg_bool(const InvokeBody& body, std::string_view key, std::string_view command) {
+  auto value = arg_value(body, key, command);
+  if (!value) return ErrorText{value.error()};
+  if (!(*value)->is_bool())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a boolean"))};
+  return (*value)->get_bool();
+}
+
+Result<std::optional<bool>> arg_optional_bool(const InvokeBody& body, std::string_view key, std::string_view command) {
+  auto value = arg_optional_value(body, key, command);
+  if (!value) return ErrorText{value.error()};
+  if (!*value) return std::optional<bool>();
+  if (!(*value)->is_bool())
+    return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, "a boolean"))};
+  return std::optional<bool>((*value)->get_bool());
+}
+
+std::optional<std::uint64_t> whole_number(const json::value& v) {
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 53;
+  if (v.is_int64()) {
+    if (v.get_int64() < 0) return std::nullopt;
+    auto n = static_cast<std::uint64_t>(v.get_int64());
+    return n <= kMax ? std::optional(n) : std::nullopt;
+  }
+  if (v.is_uint64()) return v.get_uint64() <= kMax ? std::optional(v.get_uint64()) : std::nullopt;
+  if (v.is_double()) {
+    double d = v.get_double();
+    if (!(d >= 0) || d > static_cast<double>(kMax) || std::trunc(d) != d) return std::nullopt;
+    return static_cast<std::uint64_t>(d);
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> arg_whole(const InvokeBody& body, std::string_view key, std::string_view command,
+                                std::string_view expected) {
+  auto value = arg_value(body, key, command);
+  if (!value) return ErrorText{value.error()};
+  auto n = whole_number(**value);
+  if (!n) return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, expected))};
+  return *n;
+}
+
+Result<std::optional<std::uint64_t>> arg_optional_whole(const InvokeBody& body, std::string_view key,
+                                                        std::string_view command, std::string_view expected) {
+  auto value = arg_optional_value(body, key, command);
+  if (!value) return ErrorText{value.error()};
+  if (!*value) return std::optional<std::uint64_t>();
+  auto n = whole_number(**value);
+  if (!n) return ErrorText{invalid_args_text(key, command, invalid_type_reason(**value, expected))};
+  return std::optional<std::uint64_t>(*n);
+}
+
 }  // namespace fh::platform

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,27 @@ Result<std::string> arg_string(const InvokeBody& body, std::string_view key, std
 // other value must be a JSON string. A bytes payload is refused.
 Result<std::optional<std::string>> arg_optional_string(const InvokeBody& body, std::string_view key,
                                                        std::string_view command);
+
+// An optional value under `key`: nullptr when missing or null; a bytes
+// payload is refused. The pointer points into `body`.
+Result<const boost::json::value*> arg_optional_value(const InvokeBody& body, std::string_view key,
+                                                     std::string_view command);
+
+// A required boolean.
+Result<bool> arg_bool(const InvokeBody& body, std::string_view key, std::string_view command);
+// An optional boolean: nullopt when missing or null.
+Result<std::optional<bool>> arg_optional_bool(const InvokeBody& body, std::string_view key, std::string_view command);
+
+// A required whole number from 0 to 2^53 (what a page's number holds
+// exactly); `expected` names it in the error ("a resource id").
+Result<std::uint64_t> arg_whole(const InvokeBody& body, std::string_view key, std::string_view command,
+                                std::string_view expected = "a whole number");
+// The same, optional: nullopt when missing or null.
+Result<std::optional<std::uint64_t>> arg_optional_whole(const InvokeBody& body, std::string_view key,
+                                                        std::string_view command,
+                                                        std::string_view expected = "a whole number");
+
+// Whether `v` is a whole number from 0 to 2^53 (1.0 counts, 1.5 does not).
+std::optional<std::uint64_t> whole_number(const boost::json::value& v);
 
 }  // namespace fh::platform

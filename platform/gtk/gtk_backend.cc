@@ -34,6 +34,8 @@
 
 #include "platform/core/window_url.h"
 #include "platform/gtk/display_watch.h"
+#include "platform/gtk/menus.h"
+#include "platform/gtk/tray.h"
 
 extern const unsigned char fh_page_api_js[];
 extern const std::size_t fh_page_api_js_size;
@@ -260,7 +262,10 @@ class GtkBackend : public Backend {
     webkit_user_content_manager_add_script(content.get(), bridge_script_);
     webkit_user_content_manager_add_script(content.get(), page_api_script_);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The content: a column with the menu bar (when there is one, menus.cc) above the web view.
+    GtkWidget* content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(content_box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), content_box);
 
     rec->window = window;
     rec->view = view;
@@ -274,6 +279,7 @@ class GtkBackend : public Backend {
     connect(view, "load-changed", G_CALLBACK(on_load_changed), config.label);
     windows_.emplace(config.label, std::move(rec));
     order_.push_back(config.label);
+    set_menu_bar(config.label, core.menus().menu_bar(config.label));
 
     webkit_web_view_load_uri(view, url->c_str());
     gtk_widget_show_all(window);
@@ -435,6 +441,24 @@ class GtkBackend : public Backend {
     rec.devtools_open = true;
     return std::nullopt;
   }
+
+  std::optional<std::string> set_menu_bar(const std::string& label, std::optional<MenuView> menu) override {
+    GtkWindow* window = find(label);
+    if (!window) return "no window with the label `" + label + "`";
+    gtk::set_menu_bar(*core_, window, label, menu);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
+                                        std::optional<std::pair<double, double>> at) override {
+    GtkWindow* window = find(label);
+    if (!window) return "no window with the label `" + label + "`";
+    return gtk::popup_menu(*core_, window, label, menu, at);
+  }
+
+  std::optional<std::string> tray_unavailable() override { return gtk::tray_unavailable(); }
+  std::optional<std::string> show_tray(const TrayView& tray) override { return gtk::show_tray(*core_, tray); }
+  void remove_tray(const std::string& id) override { gtk::remove_tray(id); }
 
   GtkWindow* find(const std::string& label) const {
     auto it = windows_.find(label);

@@ -1,6 +1,6 @@
 // The page services of the GTK backend: opening links and paths in other
-// applications ("opener"), message and file dialogs ("dialog"), and desktop
-// notifications ("notification"). Each command runs its GTK part on the
+// applications ("opener") and message and file dialogs ("dialog");
+// notifications are in notifications.cc. Each command runs its GTK part on the
 // main thread and answers the page when the user (or the system) is done.
 #include <fnmatch.h>
 #include <gio/gio.h>
@@ -11,11 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#if __has_include(<libnotify/notify.h>)
-#include <libnotify/notify.h>
-#define FH_HAVE_LIBNOTIFY 1
-#endif
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/runtime/runtime.h"
@@ -389,59 +384,9 @@ class DialogService : public PageService {
   }
 };
 
-// ---- notification ----
-
-class NotificationService : public PageService {
- public:
-  std::string_view name() const override { return "notification"; }
-
-  bool handle(std::string_view command, Invoke& call, const AppHandle& app) override {
-    if (command == "is_permission_granted") {
-      call.resolver.resolve(true);
-    } else if (command == "request_permission" || command == "permission_state") {
-      call.resolver.resolve("granted");
-    } else if (command == "notify") {
-      notify(call, app);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  // {title?, body?, icon?}, also accepted inside {options: {...}}.
-  static void notify(Invoke& call, const AppHandle& app) {
-    const json::object* args = args_of(call);
-    if (const json::value* options = args ? args->if_contains("options") : nullptr; options && options->is_object())
-      args = &options->as_object();
-    auto field = [&](std::string_view key) -> std::optional<std::string> {
-      const json::value* v = args ? args->if_contains(key) : nullptr;
-      return v && v->is_string() ? std::optional<std::string>(std::string(v->as_string())) : std::nullopt;
-    };
-    auto title = field("title"), body = field("body"), icon = field("icon");
-    if (!title && !body) return call.resolver.reject("invalid args for command `notify`: expected a title or a body");
-#ifdef FH_HAVE_LIBNOTIFY
-    gtk::post_to_main([pending = take(call), name = app.context().package_info.name, title, body, icon] {
-      if (!notify_is_initted() && !notify_init(name.c_str()))
-        return pending->reject("failed to show the notification: the notification service is not available");
-      NotifyNotification* n = notify_notification_new(title ? title->c_str() : name.c_str(),
-                                                      body ? body->c_str() : nullptr, icon ? icon->c_str() : nullptr);
-      GError* error = nullptr;
-      bool shown = notify_notification_show(n, &error);
-      g_object_unref(n);
-      if (!shown) return pending->reject("failed to show the notification: " + take_error(error));
-      pending->resolve(nullptr);
-    });
-#else
-    call.resolver.reject("failed to show the notification: built without notification support");
-#endif
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<PageService> opener_service() { return std::make_unique<OpenerService>(); }
 std::unique_ptr<PageService> dialog_service() { return std::make_unique<DialogService>(); }
-std::unique_ptr<PageService> notification_service() { return std::make_unique<NotificationService>(); }
 
 }  // namespace fh::platform

@@ -29,6 +29,7 @@
 
 #include "context/app_context.h"
 #include "platform/core/app.h"
+#include "platform/core/backend.h"
 
 namespace fh::platform::headless {
 
@@ -97,6 +98,19 @@ class TestApp {
 
   // Whether the window's inspector is open (internal_toggle_devtools).
   bool devtools_open(const std::string& label) const;
+
+  // Menus and tray icons as the backend was last told to show them: the
+  // window's menu bar, the last context menu popped up in it, the tray icon
+  // with that id.
+  std::optional<MenuView> menu_bar(const std::string& label) const;
+  std::optional<MenuView> last_popup(const std::string& label) const;
+  std::optional<TrayView> tray(const std::string& id) const;
+  // Whether a tray host "runs" (it does unless told otherwise).
+  void set_tray_host(bool running);
+  // The user activates menu entry `rid` in `window` (nullopt: a tray menu).
+  void activate_menu_item(ResourceId rid, std::optional<std::string> window = "main");
+  // How many resources the page holds.
+  std::size_t live_resources() const;
 
   // The exit code once an exit was requested (ExitRequested and Exit have
   // then been fired); the process keeps running.

@@ -51,6 +51,7 @@ class HeadlessBackend : public Backend {
       return error_text("a window with the label `" + config.label + "` already exists");
     windows_.push_back(config);
     windows_.back().url = *url;
+    if (auto bar = core_->menus().menu_bar(config.label)) menu_bars_[config.label] = std::move(*bar);
     return Window{config.label};
   }
 
@@ -131,7 +132,62 @@ class HeadlessBackend : public Backend {
     return std::nullopt;
   }
 
+  std::optional<std::string> set_menu_bar(const std::string& label, std::optional<MenuView> menu) override {
+    std::lock_guard lock(mu_);
+    if (!has_window(label)) return no_window(label);
+    if (menu)
+      menu_bars_[label] = std::move(*menu);
+    else
+      menu_bars_.erase(label);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
+                                        std::optional<std::pair<double, double>>) override {
+    std::lock_guard lock(mu_);
+    if (!has_window(label)) return no_window(label);
+    popups_[label] = std::move(menu);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> tray_unavailable() override {
+    std::lock_guard lock(mu_);
+    if (tray_host_) return std::nullopt;
+    return std::string("no tray host is running (the headless backend was told there is none)");
+  }
+
+  std::optional<std::string> show_tray(const TrayView& tray) override {
+    std::lock_guard lock(mu_);
+    trays_[tray.id] = tray;
+    return std::nullopt;
+  }
+
+  void remove_tray(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    trays_.erase(id);
+  }
+
   // ---- for TestApp ----
+
+  std::optional<MenuView> menu_bar(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    auto it = menu_bars_.find(label);
+    return it == menu_bars_.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::optional<MenuView> last_popup(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    auto it = popups_.find(label);
+    return it == popups_.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::optional<TrayView> tray(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = trays_.find(id);
+    return it == trays_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void set_tray_host(bool running) {
+    std::lock_guard lock(mu_);
+    tray_host_ = running;
+  }
 
   bool devtools_open(const std::string& label) const {
     std::lock_guard lock(mu_);
@@ -149,6 +205,8 @@ class HeadlessBackend : public Backend {
       devtools_open_.erase(label);
       delivered_.erase(label);
       consumed_.erase(label);
+      menu_bars_.erase(label);
+      popups_.erase(label);
       last = windows_.empty() && !exiting_;
     }
     core_->fire_window_event(Window{label}, WindowEvent{WindowEventKind::Destroyed});
@@ -201,6 +259,10 @@ class HeadlessBackend : public Backend {
 
  private:
   static std::string no_window(const std::string& label) { return "no window with the label `" + label + "`"; }
+  // REQUIRES: mu_ held.
+  bool has_window(const std::string& label) const {
+    return std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  }
 
   static inline const MonitorInfo kMonitor{"headless", 1920, 1080, 0, 0, 1};
 
@@ -240,6 +302,10 @@ class HeadlessBackend : public Backend {
   bool exiting_ = false;                                          // GUARDED_BY(mu_)
   std::optional<int> exit_code_;                                  // GUARDED_BY(mu_)
   bool loop_running_ = false;                                     // GUARDED_BY(mu_)
+  std::map<std::string, MenuView> menu_bars_;                     // GUARDED_BY(mu_)
+  std::map<std::string, MenuView> popups_;                        // GUARDED_BY(mu_)
+  std::map<std::string, TrayView> trays_;                         // GUARDED_BY(mu_)
+  bool tray_host_ = true;                                         // GUARDED_BY(mu_)
   std::optional<std::optional<int>> loop_exit_;                   // GUARDED_BY(mu_)
 };
 
@@ -319,6 +385,15 @@ std::optional<WindowConfig> TestApp::window_config(const std::string& label) con
 std::optional<int> TestApp::exit_code() const { return backend_->exit_code(); }
 
 bool TestApp::devtools_open(const std::string& label) const { return backend_->devtools_open(label); }
+
+std::optional<MenuView> TestApp::menu_bar(const std::string& label) const { return backend_->menu_bar(label); }
+std::optional<MenuView> TestApp::last_popup(const std::string& label) const { return backend_->last_popup(label); }
+std::optional<TrayView> TestApp::tray(const std::string& id) const { return backend_->tray(id); }
+void TestApp::set_tray_host(bool running) { backend_->set_tray_host(running); }
+void TestApp::activate_menu_item(ResourceId rid, std::optional<std::string> window) {
+  handle_.core().menu_item_activated(rid, std::move(window));
+}
+std::size_t TestApp::live_resources() const { return handle_.core().resources().size(); }
 
 }  // namespace headless
 

@@ -1,4 +1,4 @@
-// The built-in window, web view, path and resources services (the command
+// The built-in window, web view and path services (the command
 // list is in app_core.h). Windows belong to the main thread: their queries
 // run there through Backend::run_on_main and answer from there.
 #include <algorithm>
@@ -291,19 +291,6 @@ bool AppCore::handle_path_service(std::string_view command, Invoke& call) {
     call.resolver.reject(reply.error());
   else
     call.resolver.resolve(*reply);
-  return true;
-}
-
-// Images, menus and tray icons are not provided, so no resource id is ever
-// handed out: every id is unknown.
-bool AppCore::handle_resources_service(std::string_view command, Invoke& call) {
-  if (command != "close") return false;
-  const json::value* rid = args_of(call).if_contains("rid");
-  if (!rid || !rid->is_number()) {
-    call.resolver.reject(invalid("rid", command, "a number"));
-    return true;
-  }
-  call.resolver.reject("no resource with the id " + json::serialize(*rid));
   return true;
 }
 

@@ -36,7 +36,7 @@ const calls = {
   basename: ['plugin:path|basename', {path: '/x/report.md', ext: '.md'}],
   appConfig: ['plugin:path|resolve_directory', {directory: 'appConfig', path: 'settings.json'}],
   badPath: ['plugin:path|dirname', {path: 7}],
-  menu: ['plugin:menu|new'],
+  menu: ['plugin:menu|new', {kind: 'bar'}],
 };
 const out = {};
 for (const [name, [cmd, args]] of Object.entries(calls)) out[name] = await call(cmd, args);
@@ -103,7 +103,9 @@ class WindowServices(unittest.TestCase):
                                             "error": "invalid args `path` for command `dirname`: expected a string"})
             self.assertEqual(r["toggles"], [{"ok": True, "value": None}] * 4)
             self.assertEqual(ok("afterToggles"), {"width": 1100, "height": 760})
-            self.assertEqual(r["menu"], {"ok": False, "error": "Command plugin:menu|new not found"})
+            self.assertEqual(r["menu"], {"ok": False, "error": "invalid args `kind` for command `new`: unknown kind "
+                                                               "`bar`, expected menu, submenu, item, check, icon, "
+                                                               "separator or predefined"})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,22 @@
+// Tray icons of the GTK backend, on the StatusNotifier standard through
+// libayatana-appindicator3. Main thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/app_core.h"
+
+namespace fh::platform::gtk {
+
+// Why no tray icon can be shown: no session bus, or no StatusNotifier host
+// (no owner of "org.kde.StatusNotifierWatcher" on it). nullopt when one runs.
+std::optional<std::string> tray_unavailable();
+
+// Shows the tray icon `tray.id` (made on first call), or brings it up to date.
+std::optional<std::string> show_tray(AppCore& core, const TrayView& tray);
+
+// Takes the icon off the tray, with the icon file written for it.
+void remove_tray(const std::string& id);
+
+}  // namespace fh::platform::gtk

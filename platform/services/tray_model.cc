@@ -1,0 +1,43 @@
+#include "platform/services/tray_model.h"
+
+namespace fh::platform {
+
+TrayView TrayIcon::view(const MenuModel& menus) const {
+  TrayState s = state();
+  TrayView v;
+  v.id = id_;
+  v.icon = std::move(s.icon);
+  if (s.menu) v.menu = menus.view(*s.menu);
+  v.tooltip = std::move(s.tooltip);
+  v.title = std::move(s.title);
+  v.visible = s.visible;
+  v.temp_dir = std::move(s.temp_dir);
+  return v;
+}
+
+bool TrayRegistry::add(const std::string& id, ResourceId rid) {
+  std::lock_guard lock(mu_);
+  return ids_.emplace(id, rid).second;
+}
+
+std::optional<ResourceId> TrayRegistry::find(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = ids_.find(id);
+  return it == ids_.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<ResourceId> TrayRegistry::remove(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = ids_.find(id);
+  if (it == ids_.end()) return std::nullopt;
+  ResourceId rid = it->second;
+  ids_.erase(it);
+  return rid;
+}
+
+std::map<std::string, ResourceId> TrayRegistry::all() const {
+  std::lock_guard lock(mu_);
+  return ids_;
+}
+
+}  // namespace fh::platform

@@ -1,0 +1,177 @@
+// The tray service (the command list is in app_core.h): tray icons in the
+// tray model, shown by the backend on the desktop's tray host.
+#include <boost/json.hpp>
+
+#include "platform/core/app_core.h"
+#include "platform/services/image.h"
+#include "platform/services/resource_args.h"
+
+namespace fh::platform {
+
+namespace json = boost::json;
+
+namespace {
+
+// Reads the optional settings of `new` (and of the setters, one each) into
+// `state`.
+std::optional<std::string> read_settings(const ResourceTable& table, const InvokeBody& body, std::string_view command,
+                                         TrayState& state) {
+  if (auto icon = arg_optional_resource<Image>(table, body, "icon", command, "an image"); !icon)
+    return icon.error();
+  else if (*icon)
+    state.icon = *icon;
+  if (auto menu = arg_optional_resource<MenuNode>(table, body, "menu", command, "a menu entry"); !menu)
+    return menu.error();
+  else if (*menu) {
+    if (!(*menu)->holds_items())
+      return "the resource " + std::to_string((*menu)->rid()) + " is " + std::string((*menu)->kind_name()) +
+             ", not a menu";
+    state.menu = *menu;
+  }
+  for (auto [key, field] : {std::pair{"tooltip", &TrayState::tooltip}, std::pair{"title", &TrayState::title},
+                            std::pair{"tempDirPath", &TrayState::temp_dir}}) {
+    auto v = arg_optional_string(body, key, command);
+    if (!v) return v.error();
+    if (*v) state.*field = **v;
+  }
+  for (auto [key, field] :
+       {std::pair{"visible", &TrayState::visible}, std::pair{"iconAsTemplate", &TrayState::icon_as_template},
+        std::pair{"showMenuOnLeftClick", &TrayState::show_menu_on_left_click}}) {
+    auto v = arg_optional_bool(body, key, command);
+    if (!v) return v.error();
+    if (*v) state.*field = **v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
+  static constexpr std::string_view kSetters[] = {"set_icon",
+                                                  "set_icon_as_template",
+                                                  "set_icon_with_as_template",
+                                                  "set_menu",
+                                                  "set_show_menu_on_left_click",
+                                                  "set_temp_dir_path",
+                                                  "set_title",
+                                                  "set_tooltip",
+                                                  "set_visible"};
+  const bool setter = std::find(std::begin(kSetters), std::end(kSetters), command) != std::end(kSetters);
+  if (!setter && command != "new" && command != "get_by_id" && command != "remove_by_id") return false;
+  const InvokeBody& body = call.body;
+  auto core = shared_from_this();
+
+  if (command == "get_by_id" || command == "remove_by_id") {
+    answer(call, [&]() -> Result<json::value> {
+      auto id = arg_string(body, "id", command);
+      if (!id) return ErrorText{id.error()};
+      if (command == "get_by_id") {
+        auto rid = trays_.find(*id);
+        return rid ? json::value(*rid) : json::value(nullptr);
+      }
+      auto rid = trays_.remove(*id);
+      if (!rid) return ErrorText{"no tray icon with the id `" + *id + "`"};
+      resources_.take(*rid);
+      backend_->run_on_main([core, id = *id] { core->backend().remove_tray(id); });
+      return json::value(nullptr);
+    }());
+    return true;
+  }
+
+  if (command == "new") {
+    auto id = arg_optional_string(body, "id", command);
+    if (!id) {
+      call.resolver.reject(id.error());
+      return true;
+    }
+    TrayState state;
+    if (auto err = read_settings(resources_, body, command, state)) {
+      call.resolver.reject(*err);
+      return true;
+    }
+    // The tray host is asked on the main thread; the icon exists only once shown.
+    auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
+    backend_->run_on_main([core, pending, id = *id, state = std::move(state)]() mutable {
+      if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
+      std::shared_ptr<TrayIcon> tray;
+      ResourceId rid = core->resources_.add_made([&](ResourceId rid) {
+        tray = std::make_shared<TrayIcon>(id.value_or(std::to_string(rid)));
+        return tray;
+      });
+      tray->edit([&](TrayState& s) { s = std::move(state); });
+      if (!core->trays_.add(tray->id(), rid)) {
+        core->resources_.take(rid);
+        return pending->reject("a tray icon with the id `" + tray->id() + "` already exists");
+      }
+      if (auto err = core->backend().show_tray(tray->view(core->menus_))) {
+        core->trays_.remove(tray->id());
+        core->resources_.take(rid);
+        return pending->reject(*err);
+      }
+      pending->resolve(json::value(rid));
+    });
+    return true;
+  }
+
+  // The setters: {rid, <value>}.
+  auto tray = arg_resource<TrayIcon>(resources_, body, "rid", command, "a tray icon");
+  if (!tray) {
+    call.resolver.reject(tray.error());
+    return true;
+  }
+  auto error = [&]() -> std::optional<std::string> {
+    TrayState next = (*tray)->state();
+    if (command == "set_icon" || command == "set_icon_with_as_template") {
+      auto icon = arg_optional_resource<Image>(resources_, body, "icon", command, "an image");
+      if (!icon) return icon.error();
+      next.icon = *icon;
+    }
+    if (command == "set_icon_as_template" || command == "set_icon_with_as_template") {
+      auto v = arg_bool(body, "asTemplate", command);
+      if (!v) return v.error();
+      next.icon_as_template = *v;
+    }
+    if (command == "set_menu") {
+      auto menu = arg_optional_resource<MenuNode>(resources_, body, "menu", command, "a menu entry");
+      if (!menu) return menu.error();
+      if (*menu && !(*menu)->holds_items())
+        return "the resource " + std::to_string((*menu)->rid()) + " is " + std::string((*menu)->kind_name()) +
+               ", not a menu";
+      next.menu = *menu;
+    }
+    if (command == "set_show_menu_on_left_click") {
+      auto v = arg_bool(body, "onLeft", command);
+      if (!v) return v.error();
+      next.show_menu_on_left_click = *v;
+    }
+    if (command == "set_visible") {
+      auto v = arg_bool(body, "visible", command);
+      if (!v) return v.error();
+      next.visible = *v;
+    }
+    for (auto [name, key, field] : {std::tuple{"set_temp_dir_path", "path", &TrayState::temp_dir},
+                                    std::tuple{"set_title", "title", &TrayState::title},
+                                    std::tuple{"set_tooltip", "tooltip", &TrayState::tooltip}}) {
+      if (command != name) continue;
+      auto v = arg_optional_string(body, key, command);
+      if (!v) return v.error();
+      next.*field = v->value_or("");
+    }
+    (*tray)->edit([&](TrayState& s) { s = std::move(next); });
+    return std::nullopt;
+  }();
+  if (error) {
+    call.resolver.reject(*error);
+    return true;
+  }
+  auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
+  backend_->run_on_main([core, pending, tray = *tray] {
+    // A tray icon closed in the meantime is not shown again.
+    if (core->trays_.find(tray->id()) && core->resources_.find(*core->trays_.find(tray->id())) == tray)
+      if (auto err = core->backend().show_tray(tray->view(core->menus_))) return pending->reject(*err);
+    pending->resolve(nullptr);
+  });
+  return true;
+}
+
+}  // namespace fh::platform
