@@ -155,24 +155,15 @@ class InotifyWatcher final : public DebouncedWatcher {
       if (stopping_.load(std::memory_order_relaxed)) return std::nullopt;
       std::string dir = std::move(stack.back());
       stack.pop_back();
-      UniqueDir dir_stream = open_dir(dir);
-      if (!dir_stream) continue;
-      DIR* d = dir_stream.get();
-      while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string child = join(dir, name);
-        bool is_dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-          struct stat st;
-          is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
+      std::optional<int> fatal;
+      for_each_entry(dir, [&](std::string child, bool is_dir) {
         if (report) out.push_back({RawEvent::Kind::Create, child, {}});
-        if (!is_dir) continue;
+        if (!is_dir || fatal) return;
         int err = add_one(child, true, false);
-        if (err && is_fatal_watch_error(err)) return err;
+        if (err && is_fatal_watch_error(err)) fatal = err;
         if (!err) stack.push_back(std::move(child));
-      }
+      });
+      if (fatal) return fatal;
     }
     return std::nullopt;
   }
@@ -232,7 +223,9 @@ class InotifyWatcher final : public DebouncedWatcher {
             errors.push_back("cannot watch " + dir + ": " + os_error_text(*fatal));
           continue;
         }
-        for_each_subdir(dir, [&](std::string child) { stack.push_back(std::move(child)); });
+        for_each_entry(dir, [&](std::string child, bool is_dir) {
+          if (is_dir) stack.push_back(std::move(child));
+        });
       }
     }
     for (int wd : before) {
@@ -244,9 +237,10 @@ class InotifyWatcher final : public DebouncedWatcher {
     }
   }
 
-  // Calls fn(path) for each directory directly in `dir`, links excluded.
+  // Calls fn(path, is_dir) for each entry directly in `dir`; a link is no
+  // directory. A folder that cannot be opened has no entries.
   template <class Fn>
-  static void for_each_subdir(const std::string& dir, Fn&& fn) {
+  static void for_each_entry(const std::string& dir, Fn&& fn) {
     UniqueDir dir_stream = open_dir(dir);
     if (!dir_stream) return;
     DIR* d = dir_stream.get();
@@ -258,7 +252,7 @@ class InotifyWatcher final : public DebouncedWatcher {
         struct stat st;
         is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-      if (is_dir) fn(join(dir, name));
+      fn(join(dir, name), is_dir);
     }
   }
 
