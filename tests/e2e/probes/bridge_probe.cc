@@ -9,7 +9,10 @@
 //   ERROR <text>                       a window could not be created
 //
 //   bridge_probe <address> [--label L] [--child] [--asset PATH=FILE]...
-//                [--bad-window ADDRESS] [--fail-setup]
+//                [--bad-window ADDRESS] [--fail-setup] [--dispatch]
+//
+// With --dispatch the application's real command dispatcher answers every
+// call instead (for measurements through the whole path).
 //
 // The commands the page may call are granted names of the application, given
 // test meanings here:
@@ -37,6 +40,7 @@
 
 #include "context/app_context.h"
 #include "platform/core/app.h"
+#include "shell/dispatch.h"
 #include "shell/run.h"
 #include "shell/server_state.h"
 
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string address = argv[1], label = "main", bad_window;
-  bool with_child = false, fail_setup = false;
+  bool with_child = false, fail_setup = false, real_dispatch = false;
   std::vector<context::EmbeddedFiles::Entry> assets;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
       with_child = true;
     else if (a == "--fail-setup")
       fail_setup = true;
+    else if (a == "--dispatch")
+      real_dispatch = true;
     else if (a == "--bad-window" && i + 1 < argc)
       bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
@@ -163,7 +169,10 @@ int main(int argc, char** argv) {
   builder.plugin(platform::opener_service());
   builder.plugin(platform::dialog_service());
   builder.plugin(platform::notification_service());
-  builder.invoke_handler(handle);
+  if (real_dispatch)
+    builder.invoke_handler(shell::dispatch_command);
+  else
+    builder.invoke_handler(handle);
   builder.setup([=](const platform::AppHandle& app) -> std::optional<std::string> {
     if (fail_setup) return std::string("probe setup failure");
     if (with_child) {
