@@ -34,13 +34,19 @@ const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
 // A call made by hand, past the page API, as any script of the page could.
+// Resolves with the reply's status and text: "0" + an error text, "1" + JSON.
 function raw(body) {
   return new Promise((resolve) => {
     const id = String(900000 + Math.floor(Math.random() * 1000));
-    document.addEventListener('fernhollow-bridge:reply', function f(ev) {
-      if (!ev.detail.startsWith(id + ' ')) return;
-      document.removeEventListener('fernhollow-bridge:reply', f);
-      resolve(ev.detail.slice(id.length + 1));
+    let mine = false;
+    const head = (ev) => { mine = ev.detail === id + ' 0' || ev.detail.startsWith(id + ' '); if (mine) status = ev.detail.slice(id.length + 1); };
+    let status = '';
+    document.addEventListener('fernhollow-bridge:reply', head);
+    document.addEventListener('fernhollow-bridge:reply-body', function f(ev) {
+      if (!mine) return;
+      document.removeEventListener('fernhollow-bridge:reply', head);
+      document.removeEventListener('fernhollow-bridge:reply-body', f);
+      resolve(status + ev.detail);
     });
     document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
   });
