@@ -25,6 +25,9 @@ class PageReply {
   // is written as JSON text once, here, and released. Any thread.
   static PageReply from(CallReply reply);
 
+  // A string reply holding `text`.
+  static PageReply string(std::string text) { return PageReply(Kind::String, std::move(text)); }
+
   Kind kind() const { return kind_; }
   // Valid while this object lives where it is (a move may carry a short
   // text along: take the view from the object's final place).

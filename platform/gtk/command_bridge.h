@@ -72,6 +72,12 @@ class CommandBridge {
   // Queues an event for the page in `label`. Any thread.
   void deliver_event(const std::string& label, std::string event, std::string payload_json);
 
+  // Parks `reply` as a large reply to a call from `origin` in `label`;
+  // returns its token. Any thread (tests use it to reach the reply scheme).
+  std::string park(const std::string& label, const std::string& origin, PageReply reply) {
+    return parked_.park(label, origin, std::move(reply));
+  }
+
   // Script calls that delivered events so far. Any thread.
   std::uint64_t event_script_calls() const { return event_script_calls_.load(); }
 

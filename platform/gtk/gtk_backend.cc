@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/page_reply.h"
 #include "platform/core/window_url.h"
 #include "platform/gtk/app_scheme.h"
 #include "platform/gtk/command_bridge.h"
@@ -219,6 +220,7 @@ class GtkBackend : public Backend {
   }
 
   std::uint64_t event_script_calls() const { return bridge_ ? bridge_->event_script_calls() : 0; }
+  CommandBridge& bridge() { return *bridge_; }
 
  private:
   void connect(gpointer instance, const char* signal, GCallback callback, const std::string& label) {
@@ -360,6 +362,13 @@ GtkWindow* find_window(AppCore& core, const std::string& label) {
 std::uint64_t event_script_calls(AppCore& core) {
   auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
   return backend ? backend->event_script_calls() : 0;
+}
+
+std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin,
+                                std::string text) {
+  assert_main_thread("park_reply_for_test");
+  auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
+  return backend ? backend->bridge().park(label, origin, PageReply::string(std::move(text))) : std::string();
 }
 
 }  // namespace fh::platform::gtk

@@ -36,4 +36,11 @@ GtkWindow* find_window(AppCore& core, const std::string& label);
 // carries a whole batch). Any thread; for tests and measurements.
 std::uint64_t event_script_calls(AppCore& core);
 
+// For tests: parks `text` as a string reply exactly as a large reply to a
+// call from `origin` in the window `label` is parked, and returns the token
+// (the reply scheme's address is "fernhollow-reply://reply/" + token).
+// Main thread.
+std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin,
+                                std::string text);
+
 }  // namespace fh::platform::gtk

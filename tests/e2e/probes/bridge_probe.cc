@@ -21,6 +21,14 @@
 //   fs_read_binary_abs  answers {length, head} of a raw byte payload
 //   fs_compute_hash     answers null, then emits args.event with args.payload from another thread
 //   fs_stat_path        answers null (a report channel: see the CALL line)
+//   fs_read_file_abs    answers a string: args.text, or the bytes of args.hex,
+//                       args.repeat times (default once)
+//   fs_list_files       answers args.value, or an array of it args.repeat times
+//   fs_register_folder  answers null, then emits args.count events args.event
+//                       with payloads {"i": 0}, {"i": 1}, ... from another thread
+//   fs_watch_folder     answers how many script calls have delivered events so far
+//   fs_unwatch_folder   parks args.text as a large reply to a call from
+//                       args.origin would be, and answers the reply's address
 #include <brotli/encode.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +48,7 @@
 
 #include "context/app_context.h"
 #include "platform/core/app.h"
+#include "platform/gtk/gtk_backend.h"
 #include "shell/dispatch.h"
 #include "shell/run.h"
 #include "shell/server_state.h"
@@ -126,6 +135,46 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
     }).detach();
   } else if (call.command == "fs_stat_path") {
     call.resolver.resolve(nullptr);
+  } else if (call.command == "fs_read_file_abs") {
+    const auto& obj = args->as_object();
+    std::string unit;
+    if (const auto* hex = obj.if_contains("hex")) {
+      const std::string h(hex->as_string());
+      for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        unit += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    } else {
+      unit = std::string(obj.at("text").as_string());
+    }
+    const std::int64_t repeat = obj.contains("repeat") ? obj.at("repeat").to_number<std::int64_t>() : 1;
+    json::string out;
+    out.reserve(unit.size() * static_cast<std::size_t>(repeat));
+    for (std::int64_t i = 0; i < repeat; ++i) out.append(unit);
+    call.resolver.resolve(json::value(std::move(out)));
+  } else if (call.command == "fs_list_files") {
+    const auto& obj = args->as_object();
+    if (!obj.contains("repeat")) {
+      call.resolver.resolve(obj.at("value"));
+      return true;
+    }
+    json::array out;
+    for (std::int64_t i = 0; i < obj.at("repeat").to_number<std::int64_t>(); ++i) out.push_back(obj.at("value"));
+    call.resolver.resolve(json::value(std::move(out)));
+  } else if (call.command == "fs_register_folder") {
+    const auto& obj = args->as_object();
+    std::string event(obj.at("event").as_string());
+    const std::int64_t count = obj.at("count").to_number<std::int64_t>();
+    call.resolver.resolve(nullptr);
+    std::thread([app, event, count] {
+      for (std::int64_t i = 0; i < count; ++i) app.emit(event, "{\"i\":" + std::to_string(i) + "}");
+    }).detach();
+  } else if (call.command == "fs_unwatch_folder") {
+    const auto& obj = args->as_object();
+    std::string origin(obj.at("origin").as_string()), text(obj.at("text").as_string());
+    // Page calls arrive on the main thread.
+    call.resolver.resolve(json::value("fernhollow-reply://reply/" +
+                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text)));
+  } else if (call.command == "fs_watch_folder") {
+    call.resolver.resolve(platform::gtk::event_script_calls(app.core()));
   } else {
     return false;
   }
