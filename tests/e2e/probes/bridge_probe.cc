@@ -12,7 +12,10 @@
 //                [--bad-window ADDRESS] [--fail-setup] [--dispatch]
 //
 // With --dispatch the application's real command dispatcher answers every
-// call instead (for measurements through the whole path).
+// call instead (for measurements through the whole path). With
+// --error-page MESSAGE the window opens on the start-up error page for
+// MESSAGE instead of <address>, and once it has loaded the probe prints
+//   TEXT <the page's text as JSON>
 //
 // The commands the page may call are granted names of the application, given
 // test meanings here:
@@ -49,7 +52,10 @@
 #include "context/app_context.h"
 #include "platform/core/app.h"
 #include "platform/gtk/gtk_backend.h"
+
+#include <webkit2/webkit2.h>
 #include "shell/dispatch.h"
+#include "shell/main_window.h"
 #include "shell/run.h"
 #include "shell/server_state.h"
 
@@ -181,6 +187,48 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
   return true;
 }
 
+// The web view of window `label`: the window holds a box holding the view.
+WebKitWebView* web_view(const platform::AppHandle& app, const std::string& label) {
+  GtkWindow* window = platform::gtk::find_window(app.core(), label);
+  GtkWidget* box = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  WebKitWebView* view = nullptr;
+  for (GList* c = children; c; c = c->next)
+    if (WEBKIT_IS_WEB_VIEW(c->data)) view = WEBKIT_WEB_VIEW(c->data);
+  g_list_free(children);
+  return view;
+}
+
+// Prints "TEXT <JSON>" with the page's text once the page has loaded.
+void print_page_text(const platform::AppHandle& app, const std::string& label) {
+  struct Ask {
+    platform::AppHandle app;
+    std::string label;
+  };
+  g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        WebKitWebView* view = web_view(ask->app, ask->label);
+        if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+        webkit_web_view_evaluate_javascript(
+            view, "JSON.stringify(document.body.innerText)", -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+              if (!value) return;
+              gchar* text = jsc_value_to_string(value);
+              say(std::string("TEXT ") + text);
+              g_free(text);
+              g_object_unref(value);
+            },
+            nullptr);
+        delete ask;
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{app, label});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +238,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string address = argv[1], label = "main", bad_window;
-  bool with_child = false, fail_setup = false, real_dispatch = false;
+  bool with_child = false, fail_setup = false, real_dispatch = false, print_text = false;
   std::vector<context::EmbeddedFiles::Entry> assets;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -202,6 +250,10 @@ int main(int argc, char** argv) {
       fail_setup = true;
     else if (a == "--dispatch")
       real_dispatch = true;
+    else if (a == "--error-page" && i + 1 < argc) {
+      address = shell::error_page_url(argv[++i]);
+      print_text = true;
+    }
     else if (a == "--bad-window" && i + 1 < argc)
       bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
@@ -241,6 +293,7 @@ int main(int argc, char** argv) {
     }
     auto w = app.create_window({label, address, "bridge probe", 640, 480, std::pair{320.0, 240.0}});
     if (!w) return w.error();
+    if (print_text) print_page_text(app, label);
     return std::nullopt;
   });
   builder.on_window_event(
