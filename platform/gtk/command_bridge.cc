@@ -116,6 +116,7 @@ class CommandBridge::PendingReply {
     auto page = std::make_shared<PageReply>(PageReply::from(std::move(reply)));
     if (page->kind() != PageReply::Kind::Error && page->size() >= kParkBytes && origin_) {
       post_to_main([&bridge = bridge_, label = label_, origin = *origin_, page, target] {
+        if (!bridge.views_.count(label)) return;  // its web view is gone: nobody would fetch it
         const char kind = page->kind() == PageReply::Kind::String ? 's' : 'j';
         std::string token = bridge.parked_.park(label, origin, std::move(*page));
         return_message(*target, std::string("3") + kind + token);
