@@ -23,7 +23,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     if (!ok) return std::nullopt;
   }
   // "=" is only padding: nothing but "=" may follow the first one.
-  if (auto eq = text.find('='); eq != std::string_view::npos && text.find_first_not_of('=', eq) != std::string_view::npos)
+  if (auto eq = text.find('=');
+      eq != std::string_view::npos && text.find_first_not_of('=', eq) != std::string_view::npos)
     return std::nullopt;
   if (text.empty()) return std::vector<std::uint8_t>{};
   std::string copy(text);

@@ -46,9 +46,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   // The stream owns the page's bytes; they are handed over, not copied.
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GRef<GBytes> body(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               owned));
+  GRef<GBytes> body(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
   const auto size = static_cast<gint64>(g_bytes_get_size(body.get()));
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
   GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));

@@ -183,16 +183,16 @@ void CommandBridge::view_destroyed(const std::string& label) {
   assert_main_thread("CommandBridge::view_destroyed");
   auto it = views_.find(label);
   if (it == views_.end()) return;
-  g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(it->second), G_SIGNAL_MATCH_FUNC, 0,
-                                       0, nullptr, reinterpret_cast<gpointer>(on_script_message), nullptr);
+  g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(it->second), G_SIGNAL_MATCH_FUNC, 0, 0,
+                                       nullptr, reinterpret_cast<gpointer>(on_script_message), nullptr);
   views_.erase(it);
   document_changed(label);
 }
 
 // ---- calls and replies ----
 
-gboolean CommandBridge::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer data) {
+gboolean CommandBridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                          gpointer data) {
   auto* ctx = static_cast<MessageCtx*>(data);
   ctx->bridge->handle_message(ctx->label, value, reply);
   return TRUE;
@@ -215,11 +215,11 @@ void CommandBridge::handle_message(const std::string& label, JSCValue* value, We
     return;
   }
   auto pending = std::make_shared<PendingReply>(*this, label, origin_of(call->address), reply, context);
-  context::CallOrigin origin = is_app_url(call->address) ? context::CallOrigin::Local()
-                                                         : context::CallOrigin::Remote(std::move(call->address));
-  core_.handle_page_call(PageCall{std::move(call->command), std::move(call->body), label, label, std::move(origin),
-                                  InvokeResolver(InvokeResolver::ReplySink(
-                                      [pending](CallReply r) { pending->send(std::move(r)); }))});
+  context::CallOrigin origin =
+      is_app_url(call->address) ? context::CallOrigin::Local() : context::CallOrigin::Remote(std::move(call->address));
+  core_.handle_page_call(
+      PageCall{std::move(call->command), std::move(call->body), label, label, std::move(origin),
+               InvokeResolver(InvokeResolver::ReplySink([pending](CallReply r) { pending->send(std::move(r)); }))});
 }
 
 void CommandBridge::on_reply_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -364,8 +364,7 @@ std::uint64_t event_script_calls(AppCore& core) {
   return backend ? backend->event_script_calls() : 0;
 }
 
-std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin,
-                                std::string text) {
+std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text) {
   assert_main_thread("park_reply_for_test");
   auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
   return backend ? backend->bridge().park(label, origin, PageReply::string(std::move(text))) : std::string();

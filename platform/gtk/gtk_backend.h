@@ -40,7 +40,6 @@ std::uint64_t event_script_calls(AppCore& core);
 // call from `origin` in the window `label` is parked, and returns the token
 // (the reply scheme's address is "fernhollow-reply://reply/" + token).
 // Main thread.
-std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin,
-                                std::string text);
+std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text);
 
 }  // namespace fh::platform::gtk

@@ -37,6 +37,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -52,8 +53,6 @@
 #include "context/app_context.h"
 #include "platform/core/app.h"
 #include "platform/gtk/gtk_backend.h"
-
-#include <webkit2/webkit2.h>
 #include "shell/dispatch.h"
 #include "shell/main_window.h"
 #include "shell/run.h"
@@ -253,8 +252,7 @@ int main(int argc, char** argv) {
     else if (a == "--error-page" && i + 1 < argc) {
       address = shell::error_page_url(argv[++i]);
       print_text = true;
-    }
-    else if (a == "--bad-window" && i + 1 < argc)
+    } else if (a == "--bad-window" && i + 1 < argc)
       bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
       std::string asset_arg = argv[++i];
