@@ -180,7 +180,7 @@ Task<void> run_call(Command command, InvokeBody body, platform::InvokeResolver r
   try {
     Reply reply = co_await command.run(body, app);
     if (reply)
-      resolver.resolve(*reply);
+      resolver.resolve(std::move(*reply));
     else
       resolver.reject(reply.error());
     co_return;
@@ -210,7 +210,7 @@ void take_opened_paths(platform::Invoke& call, const AppHandle& app) {
   json::array out;
   out.reserve(taken.size());
   for (auto& path : taken) out.emplace_back(json::string(path));
-  call.resolver.resolve(out);
+  call.resolver.resolve(std::move(out));
 }
 
 }  // namespace

@@ -14,24 +14,36 @@ namespace json = boost::json;
 
 // ---- InvokeResolver ----
 
+namespace {
+constexpr std::string_view kNoReply = "the command ended without a reply";
+}
+
+InvokeResolver::InvokeResolver(Sink sink)
+    : sink_([text_sink = std::move(sink)](CallReply reply) {
+        if (reply.ok)
+          text_sink(true, json::serialize(reply.value));
+        else
+          text_sink(false, std::move(reply.error));
+      }) {}
+
 InvokeResolver& InvokeResolver::operator=(InvokeResolver&& o) noexcept {
   if (this != &o) {
-    if (sink_) sink_(false, "the command ended without a reply");
+    if (sink_) sink_(CallReply{false, nullptr, std::string(kNoReply)});
     sink_ = std::exchange(o.sink_, nullptr);
   }
   return *this;
 }
 
 InvokeResolver::~InvokeResolver() {
-  if (sink_) sink_(false, "the command ended without a reply");
+  if (sink_) sink_(CallReply{false, nullptr, std::string(kNoReply)});
 }
 
-void InvokeResolver::resolve(const json::value& value) {
-  if (auto sink = std::exchange(sink_, nullptr)) sink(true, json::serialize(value));
+void InvokeResolver::resolve(json::value value) {
+  if (auto sink = std::exchange(sink_, nullptr)) sink(CallReply{true, std::move(value), {}});
 }
 
 void InvokeResolver::reject(std::string_view error_text) {
-  if (auto sink = std::exchange(sink_, nullptr)) sink(false, std::string(error_text));
+  if (auto sink = std::exchange(sink_, nullptr)) sink(CallReply{false, nullptr, std::string(error_text)});
 }
 
 // ---- event names ----

@@ -76,28 +76,41 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
 };
 
+// How a page call ended: a JSON value, or an error text.
+struct CallReply {
+  bool ok = false;
+  boost::json::value value;  // when ok
+  std::string error;         // when !ok
+};
+
 // The one reply of a page call. Move-only; may be used from any thread.
 // Exactly one of resolve/reject takes effect; later calls do nothing. A
 // resolver dropped without a reply rejects the call so the page never hangs.
 class InvokeResolver {
  public:
+  // Receives the reply itself, the value moved in: a backend chooses how it
+  // travels. Called at most once, on the thread that replies.
+  using ReplySink = std::function<void(CallReply reply)>;
   // Receives (true, JSON text) or (false, error text). Called at most once.
   using Sink = std::function<void(bool ok, std::string text)>;
 
   InvokeResolver() = default;
-  explicit InvokeResolver(Sink sink) : sink_(std::move(sink)) {}
+  explicit InvokeResolver(ReplySink sink) : sink_(std::move(sink)) {}
+  explicit InvokeResolver(Sink sink);
   InvokeResolver(InvokeResolver&& o) noexcept : sink_(std::exchange(o.sink_, nullptr)) {}
   InvokeResolver& operator=(InvokeResolver&& o) noexcept;
   InvokeResolver(const InvokeResolver&) = delete;
   InvokeResolver& operator=(const InvokeResolver&) = delete;
   ~InvokeResolver();
 
-  void resolve(const boost::json::value& value);
+  // Pass the value with std::move where it is not needed any more: a large
+  // reply then reaches the page without a copy.
+  void resolve(boost::json::value value);
   void reject(std::string_view error_text);
   explicit operator bool() const { return static_cast<bool>(sink_); }
 
  private:
-  Sink sink_;
+  ReplySink sink_;
 };
 
 // A call's payload: a JSON value (normally an object), or raw bytes.

@@ -79,16 +79,27 @@
     });
   }
 
+  // A reply comes as two events in a row: "<id> <status>", then the text.
+  let head = null;
   addListener.call(doc, 'fernhollow-bridge:reply', (ev) => {
-    const d = ev.detail;
-    if (typeof d !== 'string') return;
+    head = typeof ev.detail === 'string' ? ev.detail : null;
+  });
+  addListener.call(doc, 'fernhollow-bridge:reply-body', (ev) => {
+    const d = head;
+    head = null;
+    const text = ev.detail;
+    if (d === null || typeof text !== 'string') return;
     const space = d.indexOf(' ');
     const id = Number(d.slice(0, space));
+    const status = d.slice(space + 1);
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    const text = d.slice(space + 2);
-    if (d.charAt(space + 1) !== '1') {
+    if (status === '2') {
+      call.resolve(text);
+      return;
+    }
+    if (status !== '1') {
       call.reject(text);
       return;
     }
@@ -102,24 +113,26 @@
     call.resolve(value);
   });
 
-  addListener.call(doc, 'fernhollow-bridge:event', (ev) => {
+  // Every event of one delivery, in order: each name and payload followed by U+001E.
+  addListener.call(doc, 'fernhollow-bridge:events', (ev) => {
     const d = ev.detail;
     if (typeof d !== 'string') return;
-    const newline = d.indexOf('\n');
-    if (newline < 0) return;
-    const event = d.slice(0, newline);
-    let payload;
-    try {
-      payload = parse(d.slice(newline + 1));
-    } catch (e) {
-      return;
-    }
-    for (const l of Array.from(listeners.values())) {
-      if (l.event !== event) continue;
+    const parts = d.split('\x1e');
+    for (let i = 0; i + 1 < parts.length; i += 2) {
+      const event = parts[i];
+      let payload;
       try {
-        l.handler({ event, payload });
+        payload = parse(parts[i + 1]);
       } catch (e) {
-        setTimeout(() => { throw e; });
+        continue;
+      }
+      for (const l of Array.from(listeners.values())) {
+        if (l.event !== event) continue;
+        try {
+          l.handler({ event, payload });
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
       }
     }
   });

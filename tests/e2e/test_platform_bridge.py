@@ -35,13 +35,19 @@ const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
 // A call made by hand, past the page API, as any script of the page could.
+// Resolves with the reply's status and text: "0" + an error text, "1" + JSON.
 function raw(body) {
   return new Promise((resolve) => {
     const id = String(900000 + Math.floor(Math.random() * 1000));
-    document.addEventListener('fernhollow-bridge:reply', function f(ev) {
-      if (!ev.detail.startsWith(id + ' ')) return;
-      document.removeEventListener('fernhollow-bridge:reply', f);
-      resolve(ev.detail.slice(id.length + 1));
+    let mine = false;
+    const head = (ev) => { mine = ev.detail === id + ' 0' || ev.detail.startsWith(id + ' '); if (mine) status = ev.detail.slice(id.length + 1); };
+    let status = '';
+    document.addEventListener('fernhollow-bridge:reply', head);
+    document.addEventListener('fernhollow-bridge:reply-body', function f(ev) {
+      if (!mine) return;
+      document.removeEventListener('fernhollow-bridge:reply', head);
+      document.removeEventListener('fernhollow-bridge:reply-body', f);
+      resolve(status + ev.detail);
     });
     document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
   });
@@ -144,6 +150,83 @@ report('ready', {}).then(() => setTimeout(() => window.close(), 200));
 READY_PAGE = r"""<!doctype html><meta charset="utf-8"><body><h1>ready</h1><script>
 COMMON_JS
 report('ready', {api: typeof window.fernhollow});
+</script>"""
+
+# Replies of every kind through the whole path, small ones and large ones
+# (which are fetched from the reply scheme: from 256 KiB on), and a burst of
+# events.
+TRANSPORT_PAGE = r"""<!doctype html><meta charset="utf-8"><body>transport<iframe src="FRAME_URL"></iframe><script>
+COMMON_JS
+const KIB = 1024, PARK = 256 * KIB;
+const str = (args) => settle(fernhollow.invoke('fs_read_file_abs', args));
+const echo = (s) => settle(fernhollow.invoke('fs_read_file', {s}));
+const value = (v) => settle(fernhollow.invoke('fs_list_files', {value: v}));
+// What a large reply came back as, without sending it back whole.
+const same = (r, want) => r.ok && typeof r.v === 'string' && r.v === want ? 'same'
+    : r.ok ? 'differs: ' + typeof r.v + ' ' + (r.v && r.v.length) + ' vs ' + want.length : r;
+let frameAnswer = null;
+window.addEventListener('message', (ev) => { frameAnswer = ev.data; });
+(async () => {
+  const R = {};
+  const texts = {ascii: 'plain', empty: '', nonAscii: 'ü€😀 café 漢字', separators: 'a\u2028b\u2029c',
+                 nul: 'a\u0000b', loneSurrogate: 'x\ud800y', bom: '\ufeffbom', quotes: '"\\\n\t<\/script>'};
+  R.strings = {}; R.echoed = {};
+  for (const [k, t] of Object.entries(texts)) {
+    R.strings[k] = await str({text: t});
+    R.echoed[k] = await echo(t);
+  }
+  // Bytes that are not UTF-8, made by the application: each becomes U+FFFD.
+  const BAD = '61ff62c0af63eda080f09f98';
+  R.badBytes = await str({hex: BAD});
+  const bigBad = await str({hex: BAD, repeat: Math.ceil(PARK / 12)});
+  R.bigBadBytes = same(bigBad, R.badBytes.v.repeat(Math.ceil(PARK / 12)));
+  R.values = {};
+  for (const [k, v] of Object.entries({null: null, t: true, f: false, int: -7, big: 9007199254740991,
+                                       float: 2.5, s: 'é', arr: [1, 'a', null], obj: {k: {n: [true]}}}))
+    R.values[k] = await value(v);
+  // Around the size from which replies are fetched.
+  const unit = 'é€x';  // 6 bytes
+  R.below = same(await str({text: 'y', repeat: PARK - 1}), 'y'.repeat(PARK - 1));
+  R.at = same(await str({text: 'y', repeat: PARK}), 'y'.repeat(PARK));
+  R.large = same(await str({text: unit, repeat: 3 * KIB * KIB / 6}), unit.repeat(3 * KIB * KIB / 6));
+  R.largeBom = same(await str({text: '\ufeff' + 'z'.repeat(PARK)}), '\ufeff' + 'z'.repeat(PARK));
+  R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK}), 'a\u0000\u2028'.repeat(PARK));
+  const item = {a: 'é\u2029', n: 1.5, z: null, t: true, l: [1, {}], s: ''};
+  const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 20000}));
+  R.largeJson = list.ok && Array.isArray(list.v) && list.v.length === 20000 &&
+      JSON.stringify(list.v[0]) === JSON.stringify(item) && JSON.stringify(list.v[19999]) === JSON.stringify(item);
+  // A reply parked as a large one is: not given to a frame of another
+  // origin, given to its own page once, then gone.
+  const url = await fernhollow.invoke('fs_unwatch_folder', {origin: location.origin, text: 'parked é'});
+  document.querySelector('iframe').contentWindow.postMessage(url, '*');
+  await waitFor(() => frameAnswer !== null);
+  R.frame = frameAnswer;
+  const fetchText = (u) => settle(fetch(u).then((r) => r.text()));
+  R.first = await fetchText(url);
+  R.again = await fetchText(url);
+  const other = await fernhollow.invoke('fs_unwatch_folder', {origin: 'http://localhost:1', text: 'x'});
+  R.otherOrigin = await fetchText(other);
+  R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32)).then((r) => r.status));
+  // A burst of events: every one arrives, in order, in far fewer script calls.
+  const got = [];
+  await fernhollow.listen('burst', (e) => got.push(e.payload.i));
+  const calls0 = await fernhollow.invoke('fs_watch_folder', {});
+  const N = 5000;
+  await fernhollow.invoke('fs_register_folder', {event: 'burst', count: N});
+  for (let i = 0; i < 400 && got.length < N; i++) await sleep(25);
+  R.burst = {count: got.length, inOrder: got.every((v, i) => v === i),
+             scriptCalls: (await fernhollow.invoke('fs_watch_folder', {})) - calls0};
+  await report('transport', R);
+})().catch((e) => report('crash', String(e && e.stack || e)));
+</script>"""
+
+FETCH_FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>
+window.addEventListener('message', async (ev) => {
+  let answer;
+  try { const r = await fetch(ev.data); answer = 'status ' + r.status + ': ' + (await r.text()).length; }
+  catch (e) { answer = 'failed'; }
+  parent.postMessage(answer, '*');
+});
 </script>"""
 
 
@@ -282,6 +365,41 @@ class PlatformBridge(unittest.TestCase):
         # Refused and unhandled calls never reached the handler; bad arguments neither.
         calls = [l for l in probe.lines if l.startswith("CALL ")]
         self.assertFalse([l for l in calls if "nope_command" in l or " 5" == l[-2:]], calls)
+
+    def test_replies_of_every_kind_and_an_event_burst(self):
+        s = self.server
+        s.add("/fetch-frame.html", FETCH_FRAME_PAGE)
+        s.add("/transport.html", TRANSPORT_PAGE, FRAME_URL=s.url("/fetch-frame.html", "localhost"))
+        self.run_probe(s.url("/transport.html"))
+        r = s.wait_report("transport", timeout=180)
+        want = {"ascii": "plain", "empty": "", "nonAscii": "ü€😀 café 漢字", "separators": "a\u2028b\u2029c",
+                "nul": "a\u0000b", "bom": "\ufeffbom", "quotes": "\"\\\n\t</script>"}
+        for k, text in want.items():
+            self.assertEqual(r["strings"][k], {"ok": True, "v": text}, k)
+            self.assertEqual(r["echoed"][k], {"ok": True, "v": {"s": text}}, k)
+        # The JSON reader refuses a lone surrogate: the same refusal either way.
+        self.assertEqual(r["strings"]["loneSurrogate"], r["echoed"]["loneSurrogate"])
+        self.assertFalse(r["echoed"]["loneSurrogate"]["ok"])
+        self.assertTrue(r["echoed"]["loneSurrogate"]["e"].startswith("invalid page call: the message is not valid JSON"))
+        self.assertEqual(r["badBytes"], {"ok": True, "v": "a\ufffdb\ufffd\ufffdc" + "\ufffd" * 6})
+        self.assertEqual(r["bigBadBytes"], "same")
+        values = {"null": None, "t": True, "f": False, "int": -7, "big": 9007199254740991, "float": 2.5,
+                  "s": "é", "arr": [1, "a", None], "obj": {"k": {"n": [True]}}}
+        for k, v in values.items():
+            self.assertEqual(r["values"][k], {"ok": True, "v": v}, k)
+        for k in ("below", "at", "large", "largeBom", "largeNul"):
+            self.assertEqual(r[k], "same", k)
+        self.assertTrue(r["largeJson"])
+        # A parked reply: not to a frame of another origin, once to its page, then gone; nothing
+        # for a reply parked for another origin, nor for a made-up token.
+        self.assertEqual(r["frame"], "failed")
+        self.assertEqual(r["first"], {"ok": True, "v": "parked é"})
+        self.assertFalse(r["again"]["ok"], r["again"])
+        self.assertFalse(r["otherOrigin"]["ok"], r["otherOrigin"])
+        self.assertFalse(r["forged"]["ok"], r["forged"])
+        self.assertEqual(r["burst"]["count"], 5000)
+        self.assertTrue(r["burst"]["inOrder"])
+        self.assertLess(r["burst"]["scriptCalls"], 500, r["burst"])
 
     def test_the_origin_is_the_top_documents(self):
         s = self.server

@@ -1,7 +1,10 @@
 """Start-up failures: the "[fernhollow] " line, the error page in the window
 "main" (680 x 420, no minimum), the app staying up, nothing left running."""
 
+import json
 import os
+import signal
+import subprocess
 import sys
 import unittest
 
@@ -49,15 +52,41 @@ class StartupErrors(unittest.TestCase):
                                   until=saw("[fernhollow] "), settle=1.0, timeout=20)
             self.check_error_page(run, "spawn failed: No such file or directory (os error 2)")
 
+    def run_with_root_named(self, lay, name, **kw):
+        """Runs the app with FERNHOLLOW_ROOT a new folder `name` holding no server source; checks the error page.
+        Returns the folder's path and the run."""
+        root = lay.path(name)
+        os.makedirs(root)
+        message = "no sidecar next to the executable and no source at " + root + "/packages/site/main.tsx"
+        run = harness.run_app(lay, env={"FERNHOLLOW_ROOT": root}, until=saw("[fernhollow] "), settle=1.0, timeout=20,
+                              **kw)
+        self.check_error_page(run, message)
+        return root, run
+
     def test_markup_in_the_message_shows_as_text(self):
         with harness.Layout(server="none") as lay:
-            root = lay.path("<b>bold</b> & 'q'")
-            os.makedirs(root)
-            message = "no sidecar next to the executable and no source at " + root + "/packages/site/main.tsx"
-            run = harness.run_app(lay, env={"FERNHOLLOW_ROOT": root}, until=saw("[fernhollow] "), settle=1.0,
-                                  timeout=20, screenshot="error-page-markup")
-            self.check_error_page(run, message)
+            self.run_with_root_named(lay, "<b>bold</b> & 'q'", screenshot="error-page-markup")
 
+    def test_non_ascii_path_reads_as_utf8(self):
+        # The page declares no character set; its text must still read as the
+        # UTF-8 it is. The app's own message (from its standard error) is
+        # shown again by the bridge probe, which builds the same address and
+        # reads the page's text back once it has loaded.
+        with harness.Layout(server="none") as lay:
+            root, run = self.run_with_root_named(lay, "café 漢字")
+            shown = run.stderr.split("[fernhollow] ", 1)[1].split("\n", 1)[0]
+        probe = subprocess.Popen([os.path.join(harness.build_dir(), "probes", "bridge_probe"), "about:blank",
+                                  "--error-page", shown], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                 start_new_session=True)
+        try:
+            line = next((l for l in probe.stdout if l.startswith("TEXT ")), "")
+        finally:
+            os.killpg(probe.pid, signal.SIGKILL)
+            probe.wait()
+            probe.stdout.close()
+        text = json.loads(line[len("TEXT "):])
+        self.assertIn("fernhollow couldn't start", text)
+        self.assertIn("no source at " + root + "/packages/site/main.tsx", text)
 
 if __name__ == "__main__":
     harness.main()

@@ -9,6 +9,10 @@
 
 #include "context/app_context.h"
 #include "platform/core/app_core.h"
+#include "platform/core/page_message.h"
+#include "platform/core/page_reply.h"
+#include "platform/core/parked_replies.h"
+#include "platform/core/pending_events.h"
 #include "platform/core/window_url.h"
 #include "platform/headless/headless.h"
 
@@ -448,6 +452,183 @@ TEST(BuiltinServices, AppAndWindow) {
             "invalid args `value` for command `set_title`: expected a string");
   EXPECT_EQ(f.app->call("plugin:window|set_title", json::object{{"label", "nope"}, {"value", "x"}}).text,
             "no window with the label `nope`");
+}
+
+// ---- the page transport: messages in, replies and events out ----
+
+TEST(PageMessage, CallsAndRefusals) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string refusal;  // empty: a call
+    std::string command;
+    std::string body;  // JSON text, or "bytes:" and the bytes in hex
+  };
+  auto hex = [](const std::vector<std::uint8_t>& bytes) {
+    std::string out = "bytes:";
+    for (auto b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+    return out;
+  };
+  const std::string p = "invalid page call: ";
+  const Case cases[] = {
+      {"args", "http://127.0.0.1:1/app\n{\"cmd\":\"fs_read_file\",\"args\":{\"path\":\"é\"}}", "", "fs_read_file",
+       R"({"path":"é"})"},
+      {"no args: an empty object", "a\n{\"cmd\":\"x\"}", "", "x", "{}"},
+      {"args of any JSON kind pass (the core refuses them)", "a\n{\"cmd\":\"x\",\"args\":[1]}", "", "x", "[1]"},
+      {"bytes", "a\n{\"cmd\":\"x\",\"bytes\":\"AAH/gA==\"}", "", "x", "bytes:0001ff80"},
+      {"empty bytes", "a\n{\"cmd\":\"x\",\"bytes\":\"\"}", "", "x", "bytes:"},
+      {"bytes win over args", "a\n{\"cmd\":\"x\",\"args\":{},\"bytes\":\"AA==\"}", "", "x", "bytes:00"},
+      {"address up to the first line break", "a\nb\n{\"cmd\":\"x\"}", p + "the message is not valid JSON", "", ""},
+      {"no address", "{\"cmd\":\"x\"}", p + "no document address", "", ""},
+      {"not JSON", "a\n{nope", p + "the message is not valid JSON", "", ""},
+      {"lone surrogate escape", "a\n{\"cmd\":\"x\",\"args\":{\"s\":\"\\ud800\"}}", p + "the message is not valid JSON",
+       "", ""},
+      {"invalid UTF-8", "a\n{\"cmd\":\"x\",\"args\":{\"s\":\"\xff\"}}", p + "the message is not valid JSON", "", ""},
+      {"not an object", "a\n[1]", p + "no command name", "", ""},
+      {"command not a string", "a\n{\"cmd\":1}", p + "no command name", "", ""},
+      {"bytes not base64", "a\n{\"cmd\":\"x\",\"bytes\":\"@@@@\"}", p + "the byte payload is not valid base64", "", ""},
+      {"bytes not padded", "a\n{\"cmd\":\"x\",\"bytes\":\"AAH\"}", p + "the byte payload is not valid base64", "", ""},
+      {"padding inside", "a\n{\"cmd\":\"x\",\"bytes\":\"AB=C\"}", p + "the byte payload is not valid base64", "", ""},
+      {"bytes not a string", "a\n{\"cmd\":\"x\",\"bytes\":[0]}", p + "the byte payload is not valid base64", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = parse_page_message(c.message);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(call);
+      EXPECT_TRUE(call.error().starts_with(c.refusal)) << call.error();
+      continue;
+    }
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->address, c.message.substr(0, c.message.find('\n')));
+    EXPECT_EQ(call->command, c.command);
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call->body))
+      EXPECT_EQ(hex(*bytes), c.body);
+    else
+      EXPECT_EQ(json::serialize(std::get<json::value>(call->body)), c.body);
+  }
+  const std::string huge = "a\n" + std::string(kMaxPageMessageBytes, ' ');
+  auto refused = parse_page_message(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), p + "too large: " + std::to_string(huge.size()) + " bytes, the limit is " +
+                                 std::to_string(kMaxPageMessageBytes) + " bytes");
+}
+
+// A reply reaches the backend as its value, moved: a large string is the
+// same buffer the command filled, and only other values are written as JSON.
+TEST(PageReplies, HandedOverNotCopied) {
+  std::optional<CallReply> got;
+  InvokeResolver resolver(InvokeResolver::ReplySink([&](CallReply r) { got = std::move(r); }));
+  json::string text(std::string(1 << 20, 'x'));
+  const char* buffer = text.data();
+  resolver.resolve(json::value(std::move(text)));
+  ASSERT_TRUE(got && got->ok);
+  PageReply page = PageReply::from(std::move(*got));
+  auto* kept = new PageReply(std::move(page));
+  EXPECT_EQ(kept->kind(), PageReply::Kind::String);
+  EXPECT_EQ(kept->text().data(), buffer);
+  EXPECT_EQ(kept->size(), std::size_t{1} << 20);
+  delete kept;
+
+  struct Case {
+    CallReply reply;
+    PageReply::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{true, json::value(""), {}}, PageReply::Kind::String, ""},
+      {{true, json::value("a\0\"b"), {}}, PageReply::Kind::String, "a"},
+      {{true, json::value(std::string_view("a\0\"\xe2\x80\xa8", 6)), {}}, PageReply::Kind::String,
+       std::string("a\0\"\xe2\x80\xa8", 6)},
+      {{true, json::value(nullptr), {}}, PageReply::Kind::Json, "null"},
+      {{true, json::value{{"k", json::array{1, "é", false}}}, {}}, PageReply::Kind::Json, R"({"k":[1,"é",false]})"},
+      {{false, json::value(), "path not found: x"}, PageReply::Kind::Error, "path not found: x"},
+  };
+  for (const auto& c : cases) {
+    PageReply r = PageReply::from(c.reply);
+    EXPECT_EQ(r.kind(), c.kind);
+    EXPECT_EQ(r.text(), c.text);
+  }
+  // A resolver that only knows text still gets JSON text.
+  std::string text_reply;
+  InvokeResolver([&](bool, std::string t) { text_reply = std::move(t); }).resolve(json::value("é\n"));
+  EXPECT_EQ(text_reply, "\"é\\n\"");
+}
+
+TEST(ParkedReplies, OnceToItsOwnPageAndOrigin) {
+  ParkedReplies parked;
+  const std::string origin = "http://127.0.0.1:5173";
+  std::string token = parked.park("main", origin, PageReply::string("large"));
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, parked.park("main", origin, PageReply::string("other")));
+  // Another origin (a frame), another web view, another token: nothing, and the reply stays.
+  EXPECT_FALSE(parked.take(token, "main", "http://localhost:5173"));
+  EXPECT_FALSE(parked.take(token, "main", "http://127.0.0.1:5174"));
+  EXPECT_FALSE(parked.take(token, "other", origin));
+  EXPECT_FALSE(parked.take(token.substr(1), "main", origin));
+  EXPECT_FALSE(parked.take("", "main", origin));
+  auto taken = parked.take(token, "main", origin);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text(), "large");
+  EXPECT_FALSE(parked.take(token, "main", origin));  // once
+  EXPECT_EQ(parked.size(), 1u);
+  parked.park("second", origin, PageReply::string("x"));
+  parked.forget_webview("main");  // its document went
+  EXPECT_EQ(parked.size(), 1u);
+}
+
+TEST(ParkedReplies, OriginOfAnAddress) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"http://127.0.0.1:5173/app?x#y", "http://127.0.0.1:5173"},
+      {"HTTP://LocalHost:80/", "http://localhost"},
+      {"https://example.com:443/a", "https://example.com"},
+      {"https://example.com:8443/a", "https://example.com:8443"},
+      {"fernhollow://localhost/index.html", "fernhollow://localhost"},
+      {"data:text/html,x", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& [address, origin] : cases) EXPECT_EQ(origin_of(address), origin) << address;
+}
+
+// Events queued from many threads come out complete and in each window's order;
+// a delivery is scheduled only when a window's queue was empty.
+TEST(PendingEvents, BatchesKeepTheOrder) {
+  PendingEvents pending;
+  EXPECT_TRUE(pending.push("main", {"e", "0"}));
+  EXPECT_FALSE(pending.push("main", {"e", "1"}));
+  EXPECT_TRUE(pending.push("other", {"e", "x"}));
+  auto batch = pending.take("main");
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].payload_json, "0");
+  EXPECT_EQ(batch[1].payload_json, "1");
+  EXPECT_TRUE(pending.take("main").empty());
+  EXPECT_TRUE(pending.push("main", {"e", "2"}));
+  pending.forget("main");
+  EXPECT_TRUE(pending.take("main").empty());
+  EXPECT_EQ(pending.take("other").size(), 1u);
+
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> schedules{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        if (pending.push("main", {"e", std::to_string(t) + " " + std::to_string(i)})) ++schedules;
+    });
+  std::vector<PageEvent> all;
+  while (all.size() < std::size_t{kThreads} * kEach) {
+    auto b = pending.take("main");
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  for (auto& th : threads) th.join();
+  std::vector<int> next(kThreads, 0);
+  for (const auto& e : all) {
+    const int t = std::stoi(e.payload_json), i = std::stoi(e.payload_json.substr(e.payload_json.find(' ')));
+    EXPECT_EQ(i, next[t]++);
+  }
+  EXPECT_LE(schedules, static_cast<int>(all.size()));
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 //   ERROR <text>                       a window could not be created
 //
 //   bridge_probe <address> [--label L] [--child] [--asset PATH=FILE]...
-//                [--bad-window ADDRESS] [--fail-setup]
+//                [--bad-window ADDRESS] [--fail-setup] [--dispatch]
+//
+// With --dispatch the application's real command dispatcher answers every
+// call instead (for measurements through the whole path). With
+// --error-page MESSAGE the window opens on the start-up error page for
+// MESSAGE instead of <address>, and once it has loaded the probe prints
+//   TEXT <the page's text as JSON>
 //
 // The commands the page may call are granted names of the application, given
 // test meanings here:
@@ -18,10 +24,19 @@
 //   fs_read_binary_abs  answers {length, head} of a raw byte payload
 //   fs_compute_hash     answers null, then emits args.event with args.payload from another thread
 //   fs_stat_path        answers null (a report channel: see the CALL line)
+//   fs_read_file_abs    answers a string: args.text, or the bytes of args.hex,
+//                       args.repeat times (default once)
+//   fs_list_files       answers args.value, or an array of it args.repeat times
+//   fs_register_folder  answers null, then emits args.count events args.event
+//                       with payloads {"i": 0}, {"i": 1}, ... from another thread
+//   fs_watch_folder     answers how many script calls have delivered events so far
+//   fs_unwatch_folder   parks args.text as a large reply to a call from
+//                       args.origin would be, and answers the reply's address
 #include <brotli/encode.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -36,6 +51,9 @@
 
 #include "context/app_context.h"
 #include "platform/core/app.h"
+#include "platform/gtk/gtk_backend.h"
+#include "shell/dispatch.h"
+#include "shell/main_window.h"
 #include "shell/run.h"
 #include "shell/server_state.h"
 
@@ -121,10 +139,92 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
     }).detach();
   } else if (call.command == "fs_stat_path") {
     call.resolver.resolve(nullptr);
+  } else if (call.command == "fs_read_file_abs") {
+    const auto& obj = args->as_object();
+    std::string unit;
+    if (const auto* hex = obj.if_contains("hex")) {
+      const std::string h(hex->as_string());
+      for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        unit += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    } else {
+      unit = std::string(obj.at("text").as_string());
+    }
+    const std::int64_t repeat = obj.contains("repeat") ? obj.at("repeat").to_number<std::int64_t>() : 1;
+    json::string out;
+    out.reserve(unit.size() * static_cast<std::size_t>(repeat));
+    for (std::int64_t i = 0; i < repeat; ++i) out.append(unit);
+    call.resolver.resolve(json::value(std::move(out)));
+  } else if (call.command == "fs_list_files") {
+    const auto& obj = args->as_object();
+    if (!obj.contains("repeat")) {
+      call.resolver.resolve(obj.at("value"));
+      return true;
+    }
+    json::array out;
+    for (std::int64_t i = 0; i < obj.at("repeat").to_number<std::int64_t>(); ++i) out.push_back(obj.at("value"));
+    call.resolver.resolve(json::value(std::move(out)));
+  } else if (call.command == "fs_register_folder") {
+    const auto& obj = args->as_object();
+    std::string event(obj.at("event").as_string());
+    const std::int64_t count = obj.at("count").to_number<std::int64_t>();
+    call.resolver.resolve(nullptr);
+    std::thread([app, event, count] {
+      for (std::int64_t i = 0; i < count; ++i) app.emit(event, "{\"i\":" + std::to_string(i) + "}");
+    }).detach();
+  } else if (call.command == "fs_unwatch_folder") {
+    const auto& obj = args->as_object();
+    std::string origin(obj.at("origin").as_string()), text(obj.at("text").as_string());
+    // Page calls arrive on the main thread.
+    call.resolver.resolve(json::value("fernhollow-reply://reply/" +
+                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text)));
+  } else if (call.command == "fs_watch_folder") {
+    call.resolver.resolve(platform::gtk::event_script_calls(app.core()));
   } else {
     return false;
   }
   return true;
+}
+
+// The web view of window `label`: the window holds a box holding the view.
+WebKitWebView* web_view(const platform::AppHandle& app, const std::string& label) {
+  GtkWindow* window = platform::gtk::find_window(app.core(), label);
+  GtkWidget* box = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  WebKitWebView* view = nullptr;
+  for (GList* c = children; c; c = c->next)
+    if (WEBKIT_IS_WEB_VIEW(c->data)) view = WEBKIT_WEB_VIEW(c->data);
+  g_list_free(children);
+  return view;
+}
+
+// Prints "TEXT <JSON>" with the page's text once the page has loaded.
+void print_page_text(const platform::AppHandle& app, const std::string& label) {
+  struct Ask {
+    platform::AppHandle app;
+    std::string label;
+  };
+  g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        WebKitWebView* view = web_view(ask->app, ask->label);
+        if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+        webkit_web_view_evaluate_javascript(
+            view, "JSON.stringify(document.body.innerText)", -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+              if (!value) return;
+              gchar* text = jsc_value_to_string(value);
+              say(std::string("TEXT ") + text);
+              g_free(text);
+              g_object_unref(value);
+            },
+            nullptr);
+        delete ask;
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{app, label});
 }
 
 }  // namespace
@@ -136,7 +236,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string address = argv[1], label = "main", bad_window;
-  bool with_child = false, fail_setup = false;
+  bool with_child = false, fail_setup = false, real_dispatch = false, print_text = false;
   std::vector<context::EmbeddedFiles::Entry> assets;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -146,7 +246,12 @@ int main(int argc, char** argv) {
       with_child = true;
     else if (a == "--fail-setup")
       fail_setup = true;
-    else if (a == "--bad-window" && i + 1 < argc)
+    else if (a == "--dispatch")
+      real_dispatch = true;
+    else if (a == "--error-page" && i + 1 < argc) {
+      address = shell::error_page_url(argv[++i]);
+      print_text = true;
+    } else if (a == "--bad-window" && i + 1 < argc)
       bad_window = argv[++i];
     else if (a == "--asset" && i + 1 < argc) {
       std::string asset_arg = argv[++i];
@@ -162,7 +267,10 @@ int main(int argc, char** argv) {
   builder.plugin(platform::opener_service());
   builder.plugin(platform::dialog_service());
   builder.plugin(platform::notification_service());
-  builder.invoke_handler(handle);
+  if (real_dispatch)
+    builder.invoke_handler(shell::dispatch_command);
+  else
+    builder.invoke_handler(handle);
   builder.setup([=](const platform::AppHandle& app) -> std::optional<std::string> {
     if (fail_setup) return std::string("probe setup failure");
     if (with_child) {
@@ -182,6 +290,7 @@ int main(int argc, char** argv) {
     }
     auto w = app.create_window({label, address, "bridge probe", 640, 480, std::pair{320.0, 240.0}});
     if (!w) return w.error();
+    if (print_text) print_page_text(app, label);
     return std::nullopt;
   });
   builder.on_window_event(

@@ -1,0 +1,21 @@
+#include "platform/core/page_reply.h"
+
+#include <boost/json/serialize.hpp>
+
+namespace fh::platform {
+
+PageReply PageReply::from(CallReply reply) {
+  if (!reply.ok) return PageReply(Kind::Error, std::move(reply.error));
+  if (reply.value.is_string()) return PageReply(Kind::String, std::move(reply.value));
+  std::string text = boost::json::serialize(reply.value);
+  reply.value = nullptr;  // the tree goes before the text travels
+  return PageReply(Kind::Json, std::move(text));
+}
+
+std::string_view PageReply::text() const {
+  if (const auto* text = std::get_if<std::string>(&storage_)) return *text;
+  const auto& s = std::get<boost::json::value>(storage_).get_string();
+  return std::string_view(s.data(), s.size());
+}
+
+}  // namespace fh::platform
