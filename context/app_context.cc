@@ -1,3 +1,4 @@
+// Building the application context: configuration, package info, icon, embedded page, authority.
 #include "context/app_context.h"
 
 #include <brotli/decode.h>

@@ -1,3 +1,4 @@
+// The command check: a call allowed by the granted table for its window and origin, refused otherwise.
 #include "context/authority.h"
 
 #include "context/capability.h"

@@ -1,3 +1,4 @@
+// The program's grant record and its resolution into the authority's allowed and denied tables.
 #include "context/capability.h"
 
 #include <stdexcept>

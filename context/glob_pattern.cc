@@ -1,3 +1,4 @@
+// Glob matching of window and web-view labels.
 #include "context/glob_pattern.h"
 
 namespace fh::context {

@@ -1,3 +1,4 @@
+// The permission manifests' table: every command's allow- and deny- permissions and the default sets.
 #include "context/manifests.h"
 
 #include <array>

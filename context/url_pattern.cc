@@ -1,3 +1,4 @@
+// URL patterns for permission origins: compiling a pattern and matching an address in bounded time.
 #include "context/url_pattern.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The default window icon, drawn once into read-only data.
 #include "context/window_icon.h"
 
 namespace fh::context {

@@ -1,3 +1,4 @@
+// Base64, SHA-256 content hashes and UUID version 4 texts.
 #include "library/codec.h"
 
 #include <openssl/evp.h>

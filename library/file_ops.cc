@@ -1,3 +1,4 @@
+// Blocking file operations: creating folders, renaming, moving (whole across volumes), removing trees.
 #include "library/file_ops.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Folder handles and safe_join, the path-safety rule of folder-relative paths.
 #include "library/folder_handle.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Reading a FolderHandle argument (object or three-element array) with the texts the page sees.
 #include "library/handle_args.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Ignore files: reading .ignore and .gitignore rules and matching paths against them.
 #include "library/ignore.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// fs_register_folder and fs_list_files: the folder handle and the walk turned into entries.
 #include "library/listing.h"
 
 #include <sys/stat.h>

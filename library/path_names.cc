@@ -1,3 +1,4 @@
+// Names from path texts: last component, extension, temporary names.
 #include "library/path_names.h"
 
 #include <vector>

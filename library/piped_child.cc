@@ -1,3 +1,4 @@
+// Child processes with piped standard streams, and waiting for their exit without holding a worker.
 #include "library/piped_child.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// render_markdown: the renderer started, fed, read and judged.
 #include "library/render.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Looking up the sidecar programs next to the executable.
 #include "library/sidecar.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// StorageError's kinds, their message prefixes and errno conversion.
 #include "library/storage_error.h"
 
 namespace fh::library {

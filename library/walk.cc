@@ -1,3 +1,4 @@
+// The listing walk: depth-first under ignore rules, with a bounded number of open folders.
 #include "library/walk.h"
 
 #include <dirent.h>

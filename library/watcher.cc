@@ -1,3 +1,4 @@
+// fs_watch_folder, fs_unwatch_folder, the watch task and the classification of changes into events.
 #include "library/watcher.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The gitignore pattern language compiled and matched without exponential backtracking.
 #include "library/wildmatch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The shell's owner of a spawned child: kill, stdin closed, reaped.
 #include "shell/child_process.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// dispatch_command over the eighteen commands, and take_opened_paths.
 #include "shell/dispatch.h"
 
 #include <array>

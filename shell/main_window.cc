@@ -1,3 +1,4 @@
+// The window "main" on the server's address, or on the start-up error page.
 #include "shell/main_window.h"
 
 

@@ -1,3 +1,4 @@
+// Opened paths taken from the command line.
 #include "shell/opened_paths.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// run: the context thread, the application build and the event loop.
 #include "shell/run.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The local server's command: the packaged program, or Deno on a source root.
 #include "shell/server_command.h"
 
 #include <sys/stat.h>

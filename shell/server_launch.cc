@@ -1,3 +1,4 @@
+// launch_server: the spawn, the ready-line wait and its failure texts.
 #include "shell/server_launch.h"
 
 #include <fcntl.h>

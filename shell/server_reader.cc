@@ -1,3 +1,4 @@
+// read_server_stdout: the ready line and the relay of the server's other lines.
 #include "shell/server_reader.h"
 
 #include <unistd.h>

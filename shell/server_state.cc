@@ -1,3 +1,4 @@
+// ServerState, store_server_child and stop_server.
 #include "shell/server_state.h"
 
 namespace fh::shell {

@@ -1,3 +1,4 @@
+// shell_setup in its order: opened paths, AppState, the server, the window.
 #include "shell/setup.h"
 
 #include <span>

@@ -1,3 +1,4 @@
+// Standard-error lines under one process-wide lock.
 #include "shell/stderr_lines.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Unicode lower-casing through GLib's tables.
 #include "platform/base/unicode_case.h"
 
 #include <glib.h>

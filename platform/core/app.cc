@@ -1,3 +1,4 @@
+// The application builder, the state registry and the app handle.
 #include "platform/core/app.h"
 
 #include <boost/json/serialize.hpp>

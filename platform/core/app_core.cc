@@ -1,3 +1,4 @@
+// Routing and checking page calls; the built-in event and app services; page event listeners.
 #include "platform/core/app_core.h"
 
 #include <boost/json.hpp>

@@ -1,3 +1,4 @@
+// Argument readers for page calls, with our own error texts.
 #include "platform/core/invoke_args.h"
 
 #include <boost/json/serialize.hpp>

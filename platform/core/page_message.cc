@@ -1,3 +1,4 @@
+// Reading the bridge's raw page message into a call, or the refusal text.
 #include "platform/core/page_message.h"
 
 #include <glib.h>

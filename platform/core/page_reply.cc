@@ -1,3 +1,4 @@
+// Replies on their way to the page: kinds, bytes handed over, the JSON form.
 #include "platform/core/page_reply.h"
 
 #include <boost/json/serialize.hpp>

@@ -1,3 +1,4 @@
+// Large replies parked under one-time tokens until their page fetches them.
 #include "platform/core/parked_replies.h"
 
 #include <sys/random.h>

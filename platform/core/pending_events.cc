@@ -1,3 +1,4 @@
+// Page events queued per window until the window's next delivery.
 #include "platform/core/pending_events.h"
 
 namespace fh::platform {

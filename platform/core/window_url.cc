@@ -1,3 +1,4 @@
+// The address a new window loads.
 #include "platform/core/window_url.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Bounded and one-shot channels between threads and coroutine tasks.
 #include "platform/runtime/channel.h"
 
 namespace fh::platform {

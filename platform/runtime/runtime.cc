@@ -1,3 +1,4 @@
+// The worker pool and the blocking pool, created on first use.
 #include "platform/runtime/runtime.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The menu tree a page builds by resource id, and the menu service commands.
 #include "platform/services/menu_model.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Lexical path operations and the base directories of the path service.
 #include "platform/services/path_ops.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The table of resources a page holds by id, and their release.
 #include "platform/services/resource_table.h"
 
 namespace fh::platform {

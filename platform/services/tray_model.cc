@@ -1,3 +1,4 @@
+// Tray icons held by resource id, and the tray service commands.
 #include "platform/services/tray_model.h"
 
 namespace fh::platform {

@@ -1,3 +1,4 @@
+// The debounce queue and the debouncer's thread: raw changes folded into settled batches.
 #include "platform/watch/debouncer.h"
 
 #include <pthread.h>
