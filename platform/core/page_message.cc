@@ -4,9 +4,10 @@
 #include <glib.h>
 
 #include <boost/json/parse.hpp>
-#include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/base/gobject_ref.h"
 
 namespace fh::platform {
 
@@ -30,7 +31,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (text.empty()) return std::vector<std::uint8_t>{};
   std::string copy(text);
   gsize len = 0;
-  std::unique_ptr<guchar, decltype(&g_free)> raw(g_base64_decode(copy.c_str(), &len), g_free);
+  GRef<guchar> raw(g_base64_decode(copy.c_str(), &len));
   return std::vector<std::uint8_t>(raw.get(), raw.get() + len);
 }
 

@@ -32,8 +32,7 @@ const char* mime_type_for(std::string_view path) {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<AppCore*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::unique_ptr<gchar, decltype(&g_free)> decoded(
-      g_uri_unescape_string(raw_path && *raw_path ? raw_path : "/", nullptr), g_free);
+  GCharPtr decoded(g_uri_unescape_string(raw_path && *raw_path ? raw_path : "/", nullptr));
   std::string path = decoded ? decoded.get() : "";
   if (path == "/") path = "/index.html";
   std::optional<std::vector<std::uint8_t>> bytes;

@@ -83,9 +83,10 @@ void return_message(ReplyTarget& target, std::string_view message) {
 }
 
 void on_deliver_done(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-  if (error) g_error_free(error);  // the page had no bridge (yet): nothing to deliver to
+  // An error: the page had no bridge (yet), nothing to deliver to.
+  GRef<GError> error;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
 }
 
 }  // namespace
@@ -238,9 +239,8 @@ void CommandBridge::serve_parked(WebKitURISchemeRequest* request) {
   for (const auto& [label, v] : views_)
     if (v == view && origin && !token.empty()) reply = parked_.take(token, label, origin);
   if (!reply) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GRef<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The stream owns the reply; its bytes are handed over, not copied.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/base/gobject_ref.h"
 #include "platform/gtk/gtk_backend.h"
 
 namespace fh::platform::gtk {
@@ -33,11 +34,10 @@ void assert_main_thread(const char* what) {
 }
 
 void queue_on_main(std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  GRef<GSource> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_attach(source.get(), nullptr);  // the main context takes a reference of its own
 }
 
 void post_to_main(std::function<void()> fn) {

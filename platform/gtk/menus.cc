@@ -157,9 +157,8 @@ GtkWidget* build_entry(AppCore& core, const MenuView& v, const std::optional<std
   }
   if (v.kind == MenuKind::Icon && v.icon) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    GdkPixbuf* pixbuf = image_pixbuf(*v.icon, kIconSize);
-    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
-    g_object_unref(pixbuf);
+    GRef<GdkPixbuf> pixbuf = image_pixbuf(*v.icon, kIconSize);
+    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(item), box);
   } else {
@@ -192,29 +191,32 @@ void fill(GtkMenuShell* shell, AppCore& core, const MenuView& menu, const std::o
   for (const auto& entry : menu.items) gtk_menu_shell_append(shell, build_entry(core, entry, window, accel_group));
 }
 
+// Takes over the reference on_popup_closed handed to the idle source.
 gboolean destroy_later(gpointer data) {
-  gtk_widget_destroy(GTK_WIDGET(data));
-  g_object_unref(data);
+  GRef<GtkWidget> menu(GTK_WIDGET(data));
+  gtk_widget_destroy(menu.get());
   return G_SOURCE_REMOVE;
 }
 
 // A context menu goes once closed, after its entry (if any) has been activated.
-void on_popup_closed(GtkMenuShell* menu, gpointer) { g_idle_add(destroy_later, g_object_ref(menu)); }
+void on_popup_closed(GtkMenuShell* menu, gpointer) {
+  GRef<GtkMenuShell> ref(GTK_MENU_SHELL(g_object_ref(menu)));
+  g_idle_add(destroy_later, ref.release());  // destroy_later drops it
+}
 
 }  // namespace
 
-GdkPixbuf* image_pixbuf(const Image& image, int size) {
-  GBytes* bytes = g_bytes_new(image.rgba().data(), image.rgba().size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width()),
-                                                static_cast<int>(image.height()), static_cast<int>(image.width()) * 4);
-  g_bytes_unref(bytes);
+GRef<GdkPixbuf> image_pixbuf(const Image& image, int size) {
+  GRef<GBytes> bytes(g_bytes_new(image.rgba().data(), image.rgba().size()));
+  GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(image.width()), static_cast<int>(image.height()),
+                                                   static_cast<int>(image.width()) * 4));
   const int w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
   if (size > 0 && (w > size || h > size)) {
     const double scale = static_cast<double>(size) / std::max(w, h);
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(w * scale + 0.5)),
-                                                std::max(1, static_cast<int>(h * scale + 0.5)), GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
+    pixbuf =
+        GRef<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, static_cast<int>(w * scale + 0.5)),
+                                                std::max(1, static_cast<int>(h * scale + 0.5)), GDK_INTERP_BILINEAR));
   }
   return pixbuf;
 }
@@ -239,9 +241,11 @@ void set_menu_bar(AppCore& core, GtkWindow* window, const std::string& label, co
     g_object_set_data(G_OBJECT(window), kAccelKey, nullptr);  // drops our reference
   }
   if (!menu) return;
-  GtkAccelGroup* accel_group = gtk_accel_group_new();
+  GRef<GtkAccelGroup> accel(gtk_accel_group_new());
+  GtkAccelGroup* accel_group = accel.get();
   gtk_window_add_accel_group(window, accel_group);
-  g_object_set_data_full(G_OBJECT(window), kAccelKey, accel_group, g_object_unref);
+  // The window keeps our reference, dropped when the key is reset above.
+  g_object_set_data_full(G_OBJECT(window), kAccelKey, accel.release(), g_object_unref);
   GtkWidget* bar = gtk_menu_bar_new();
   fill(GTK_MENU_SHELL(bar), core, *menu, label, accel_group);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/gobject_ref.h"
 #include "platform/core/app_core.h"
 
 namespace fh::platform::gtk {
@@ -32,8 +33,8 @@ std::optional<std::string> popup_menu(AppCore& core, GtkWindow* window, const st
 GtkWidget* build_menu(AppCore& core, const MenuView& menu, const std::optional<std::string>& window,
                       GtkAccelGroup* accel_group);
 
-// A GdkPixbuf of `image` (a new reference), scaled to fit `size` pixels
+// A GdkPixbuf of `image`, scaled to fit `size` pixels
 // square when larger (0: kept as it is).
-GdkPixbuf* image_pixbuf(const Image& image, int size);
+GRef<GdkPixbuf> image_pixbuf(const Image& image, int size);
 
 }  // namespace fh::platform::gtk

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/gobject_ref.h"
 #include "platform/core/invoke_args.h"
 #include "platform/gtk/gtk_backend.h"
 
@@ -38,12 +39,6 @@ struct Request {
 };
 
 using Pending = std::shared_ptr<InvokeResolver>;
-
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 // Reads one notification's options: `args` itself, or its `options` object.
 Result<Request> read_request(const json::object& given, std::string_view command) {
@@ -136,13 +131,9 @@ class NotificationService : public PageService {
     return true;
   }
 
-  ~NotificationService() override {
-    for (auto& [id, shown] : shown_) g_object_unref(shown.notification);
-  }
-
  private:
   struct Shown {
-    NotifyNotification* notification;  // one reference, ours
+    GRef<NotifyNotification> notification;
     std::string title, body;
   };
   // What an action's callback needs; freed by libnotify with the action.
@@ -232,26 +223,26 @@ class NotificationService : public PageService {
     const std::string title = r.title.value_or(app_name);
     const std::string body = r.body.value_or("");
     auto it = shown_.find(id);
+    GRef<NotifyNotification> fresh;  // a new notification, ours until it is shown
     NotifyNotification* n = nullptr;
     if (it != shown_.end()) {
-      n = it->second.notification;
+      n = it->second.notification.get();
       notify_notification_update(n, title.c_str(), r.body ? body.c_str() : nullptr, r.icon ? r.icon->c_str() : nullptr);
       notify_notification_clear_actions(n);
     } else {
-      n = notify_notification_new(title.c_str(), r.body ? body.c_str() : nullptr, r.icon ? r.icon->c_str() : nullptr);
+      fresh.reset(
+          notify_notification_new(title.c_str(), r.body ? body.c_str() : nullptr, r.icon ? r.icon->c_str() : nullptr));
+      n = fresh.get();
       g_signal_connect(n, "closed", G_CALLBACK(on_closed), this);
     }
     for (const auto& a : actions)
       notify_notification_add_action(n, a.id.c_str(), a.title.c_str(), NOTIFY_ACTION_CALLBACK(on_action),
                                      new ActionCtx{&core, id, *r.action_type, a.id},
                                      [](gpointer data) { delete static_cast<ActionCtx*>(data); });
-    GError* error = nullptr;
-    if (!notify_notification_show(n, &error)) {
-      if (it == shown_.end()) g_object_unref(n);
-      return take_error(error);
-    }
+    GRef<GError> error;
+    if (!notify_notification_show(n, error.out())) return error_message(error);
     if (it == shown_.end())
-      shown_.emplace(id, Shown{n, title, body});
+      shown_.emplace(id, Shown{std::move(fresh), title, body});
     else
       it->second.title = title, it->second.body = body;
     return std::nullopt;
@@ -260,20 +251,19 @@ class NotificationService : public PageService {
   void close(std::int64_t id) {
     auto it = shown_.find(id);
     if (it == shown_.end()) return;
-    NotifyNotification* n = it->second.notification;
+    GRef<NotifyNotification> n = std::move(it->second.notification);
     shown_.erase(it);
-    notify_notification_close(n, nullptr);
-    g_signal_handlers_disconnect_by_data(n, this);
-    g_object_unref(n);
+    notify_notification_close(n.get(), nullptr);
+    g_signal_handlers_disconnect_by_data(n.get(), this);
   }
 
   static void on_closed(NotifyNotification* n, gpointer data) {
     auto* self = static_cast<NotificationService*>(data);
     for (auto it = self->shown_.begin(); it != self->shown_.end(); ++it)
-      if (it->second.notification == n) {
+      if (it->second.notification.get() == n) {
+        GRef<NotifyNotification> ours = std::move(it->second.notification);
         self->shown_.erase(it);
         g_signal_handlers_disconnect_by_data(n, self);
-        g_object_unref(n);
         return;
       }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/gobject_ref.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/runtime/runtime.h"
 
@@ -52,12 +53,6 @@ bool bool_arg(const Invoke& call, std::string_view key) {
 // Keeps a call's resolver alive across GTK callbacks.
 using Pending = std::shared_ptr<InvokeResolver>;
 Pending take(Invoke& call) { return std::make_shared<InvokeResolver>(std::move(call.resolver)); }
-
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 // Runs `fn` on the blocking pool: launching programs and asking the file
 // manager over D-Bus may take a while, and need no GTK.
@@ -112,9 +107,9 @@ class OpenerService : public PageService {
 
   static void launch(Invoke& call, std::string uri) {
     off_main([pending = take(call), uri = std::move(uri)] {
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        return pending->reject("failed to open " + uri + ": " + take_error(error));
+      GRef<GError> error;
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+        return pending->reject("failed to open " + uri + ": " + error_message(error));
       pending->resolve(nullptr);
     });
   }
@@ -136,12 +131,9 @@ class OpenerService : public PageService {
     if (path.value->find('\0') != std::string::npos || !matches_any(*path.value, kPathGlobs))
       return call.resolver.reject("Not allowed to open path " + *path.value);
     if (refuse_with(call, "open_path")) return;
-    GFile* file = g_file_new_for_path(path.value->c_str());
-    gchar* uri = g_file_get_uri(file);
-    std::string text = uri;
-    g_free(uri);
-    g_object_unref(file);
-    launch(call, std::move(text));
+    GRef<GFile> file(g_file_new_for_path(path.value->c_str()));
+    GCharPtr uri(g_file_get_uri(file.get()));
+    launch(call, uri.get());
   }
 
   // Shows each item selected in the file manager; without a file manager
@@ -172,31 +164,25 @@ class OpenerService : public PageService {
       GVariantBuilder uris;
       g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
       for (const auto& p : paths) {
-        gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-        if (uri) g_variant_builder_add(&uris, "s", uri);
-        g_free(uri);
+        GCharPtr uri(g_filename_to_uri(p.c_str(), nullptr, nullptr));
+        if (uri) g_variant_builder_add(&uris, "s", uri.get());
       }
-      GError* error = nullptr;
-      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      GVariant* result = bus ? g_dbus_connection_call_sync(
-                                   bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                   "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
-                             : nullptr;
-      if (!bus) g_variant_builder_clear(&uris);
-      if (bus) g_object_unref(bus);
-      if (result) {
-        g_variant_unref(result);
-        return pending->resolve(nullptr);
-      }
-      if (error) g_error_free(error);
-      gchar* dir = g_path_get_dirname(paths.front().c_str());
-      gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
-      g_free(dir);
-      std::string text = uri ? uri : "";
-      g_free(uri);
-      if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
-        return pending->reject("failed to reveal " + paths.front() + ": " + take_error(error));
+      GRef<GError> error;
+      GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+      GRef<GVariant> result;
+      if (bus)
+        result.reset(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                                 "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+      else
+        g_variant_builder_clear(&uris);
+      if (result) return pending->resolve(nullptr);
+      GCharPtr dir(g_path_get_dirname(paths.front().c_str()));
+      GCharPtr uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
+      const std::string text = uri ? uri.get() : "";
+      if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out()))
+        return pending->reject("failed to reveal " + paths.front() + ": " + error_message(error));
       pending->resolve(nullptr);
     });
   }
@@ -329,22 +315,20 @@ class DialogService : public PageService {
       GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* native =
-          gtk_file_chooser_native_new(title ? title->c_str() : nullptr, gtk::find_window(*core, label), action,
-                                      save ? "_Save" : "_Open", "_Cancel");
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      GRef<GtkFileChooserNative> native(gtk_file_chooser_native_new(title ? title->c_str() : nullptr,
+                                                                    gtk::find_window(*core, label), action,
+                                                                    save ? "_Save" : "_Open", "_Cancel"));
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
       gtk_file_chooser_set_select_multiple(chooser, multiple);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (default_path) {
         if (g_file_test(default_path->c_str(), G_FILE_TEST_IS_DIR)) {
           gtk_file_chooser_set_current_folder(chooser, default_path->c_str());
         } else if (save) {
-          gchar* dir = g_path_get_dirname(default_path->c_str());
-          gchar* base = g_path_get_basename(default_path->c_str());
-          if (g_path_is_absolute(default_path->c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
-          gtk_file_chooser_set_current_name(chooser, base);
-          g_free(dir);
-          g_free(base);
+          GCharPtr dir(g_path_get_dirname(default_path->c_str()));
+          GCharPtr base(g_path_get_basename(default_path->c_str()));
+          if (g_path_is_absolute(default_path->c_str())) gtk_file_chooser_set_current_folder(chooser, dir.get());
+          gtk_file_chooser_set_current_name(chooser, base.get());
         } else {
           gtk_file_chooser_set_filename(chooser, default_path->c_str());
         }
@@ -360,8 +344,11 @@ class DialogService : public PageService {
         bool multiple;
       };
       auto* state = new State{pending, multiple};
+      // From here the "response" handler owns the dialog's reference.
+      GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.release());
       g_signal_connect_data(
-          native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+          dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+            GRef<GtkNativeDialog> ours(dialog);  // the reference handed over at creation; dropped last
             auto* s = static_cast<State*>(data);
             json::value answer = nullptr;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -375,11 +362,10 @@ class DialogService : public PageService {
                 answer = list.front();
             }
             s->pending->resolve(answer);
-            g_object_unref(dialog);  // the reference taken at creation
           }),
           state, +[](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+      gtk_native_dialog_set_modal(dialog, TRUE);
+      gtk_native_dialog_show(dialog);
     });
   }
 };

@@ -3,8 +3,9 @@
 #include "platform/gtk/window_queries.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
+
+#include "platform/base/gobject_ref.h"
 
 namespace fh::platform::gtk {
 
@@ -37,11 +38,9 @@ std::optional<std::string> theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return std::nullopt;
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  std::string theme_name = name ? name : "";
-  g_free(name);
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_ascii_strdown(theme_name.c_str(), -1), g_free);
+  GCharPtr name;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", name.out(), nullptr);
+  GCharPtr lower(g_ascii_strdown(name ? name.get() : "", -1));
   const bool dark_name = g_str_has_suffix(lower.get(), "-dark") || g_str_has_suffix(lower.get(), ":dark");
   return std::string(prefer_dark || dark_name ? "dark" : "light");
 }

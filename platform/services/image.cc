@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/gobject_ref.h"
 #include "platform/base/unique_fd.h"
 
 namespace fh::platform {
@@ -24,19 +25,6 @@ std::string size_problem(std::uint64_t width, std::uint64_t height) {
            " pixels, the limit is " + std::to_string(kMaxImageSide) + " pixels a side and " +
            std::to_string(kMaxImagePixels) + " pixels in all";
   return {};
-}
-
-// Owns one GObject reference.
-struct Unref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, Unref>;
-
-std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
 }
 
 // Refuses, before any pixel is decoded, an image larger than the limits.
@@ -63,26 +51,23 @@ Result<std::shared_ptr<Image>> image_from_rgba(std::vector<std::uint8_t> rgba, s
 
 Result<std::shared_ptr<Image>> image_from_encoded(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return error_text("failed to decode the image: no bytes");
-  GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   std::string problem;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &problem);
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+  GRef<GError> error;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
   if (ok)
-    ok = gdk_pixbuf_loader_close(loader.get(), &error);
+    ok = gdk_pixbuf_loader_close(loader.get(), error.out());
   else
     gdk_pixbuf_loader_close(loader.get(), nullptr);
   g_signal_handlers_disconnect_by_data(loader.get(), &problem);
-  if (!problem.empty()) {
-    if (error) g_error_free(error);
-    return error_text(std::move(problem));
-  }
-  if (!ok) return error_text("failed to decode the image: " + take_message(error));
+  if (!problem.empty()) return error_text(std::move(problem));
+  if (!ok) return error_text("failed to decode the image: " + error_message(error));
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!decoded) return error_text("failed to decode the image: no picture in the data");
   if (gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(decoded) != 8)
     return error_text("failed to decode the image: unsupported pixel format");
-  GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  GRef<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf) return error_text("failed to decode the image: out of memory");
   const int width = gdk_pixbuf_get_width(pixbuf.get()), height = gdk_pixbuf_get_height(pixbuf.get());
   if (auto p = size_problem(width, height); !p.empty()) return error_text(std::move(p));
