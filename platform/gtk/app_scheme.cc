@@ -1,3 +1,4 @@
+// The program's own pages served from the embedded files through the fernhollow:// scheme.
 #include "platform/gtk/app_scheme.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The command bridge: page messages in, the check and routing, replies and event batches out.
 #include "platform/gtk/command_bridge.h"
 
 #include <libsoup/soup.h>

@@ -1,3 +1,4 @@
+// Menus as GTK widgets: window and application menu bars, context menus, accelerators.
 #include "platform/gtk/menus.h"
 
 #include <webkit2/webkit2.h>

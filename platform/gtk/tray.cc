@@ -1,3 +1,4 @@
+// Tray icons through libayatana-appindicator3, and the tray host check on the session bus.
 #include "platform/gtk/tray.h"
 
 #include <gio/gio.h>

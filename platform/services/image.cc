@@ -1,3 +1,4 @@
+// Images a page holds by id: decoded through gdk-pixbuf or made from RGBA bytes.
 #include "platform/services/image.h"
 
 #include <fcntl.h>
