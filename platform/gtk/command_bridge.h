@@ -48,7 +48,11 @@ namespace fh::platform::gtk {
 class CommandBridge {
  public:
   // Replies of this many bytes or more are fetched through the reply scheme.
-  static constexpr std::size_t kParkBytes = std::size_t{256} << 10;
+  // Measured in a real window: up to about 8 MiB the script message's own
+  // reply is the faster way (1.2-1.5x faster from 256 KiB to 8 MiB), from
+  // about 12 MiB on the two are even and the scheme hands the bytes over
+  // without copies.
+  static constexpr std::size_t kParkBytes = std::size_t{8} << 20;
 
   // Registers the reply scheme with `web`. Main thread; `core` outlives the
   // bridge, and the bridge outlives every web view it made (the backend

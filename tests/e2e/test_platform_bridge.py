@@ -153,11 +153,11 @@ report('ready', {api: typeof window.fernhollow});
 </script>"""
 
 # Replies of every kind through the whole path, small ones and large ones
-# (which are fetched from the reply scheme: from 256 KiB on), and a burst of
+# (which are fetched from the reply scheme: from 8 MiB on), and a burst of
 # events.
 TRANSPORT_PAGE = r"""<!doctype html><meta charset="utf-8"><body>transport<iframe src="FRAME_URL"></iframe><script>
 COMMON_JS
-const KIB = 1024, PARK = 256 * KIB;
+const KIB = 1024, PARK = 8 * KIB * KIB;
 const str = (args) => settle(fernhollow.invoke('fs_read_file_abs', args));
 const echo = (s) => settle(fernhollow.invoke('fs_read_file', {s}));
 const value = (v) => settle(fernhollow.invoke('fs_list_files', {value: v}));
@@ -188,13 +188,13 @@ window.addEventListener('message', (ev) => { frameAnswer = ev.data; });
   const unit = 'é€x';  // 6 bytes
   R.below = same(await str({text: 'y', repeat: PARK - 1}), 'y'.repeat(PARK - 1));
   R.at = same(await str({text: 'y', repeat: PARK}), 'y'.repeat(PARK));
-  R.large = same(await str({text: unit, repeat: 3 * KIB * KIB / 6}), unit.repeat(3 * KIB * KIB / 6));
+  R.large = same(await str({text: unit, repeat: PARK / 4}), unit.repeat(PARK / 4));
   R.largeBom = same(await str({text: '\ufeff' + 'z'.repeat(PARK)}), '\ufeff' + 'z'.repeat(PARK));
-  R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK}), 'a\u0000\u2028'.repeat(PARK));
+  R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK / 4}), 'a\u0000\u2028'.repeat(PARK / 4));
   const item = {a: 'é\u2029', n: 1.5, z: null, t: true, l: [1, {}], s: ''};
-  const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 20000}));
-  R.largeJson = list.ok && Array.isArray(list.v) && list.v.length === 20000 &&
-      JSON.stringify(list.v[0]) === JSON.stringify(item) && JSON.stringify(list.v[19999]) === JSON.stringify(item);
+  const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 200000}));
+  R.largeJson = list.ok && Array.isArray(list.v) && list.v.length === 200000 &&
+      JSON.stringify(list.v[0]) === JSON.stringify(item) && JSON.stringify(list.v[199999]) === JSON.stringify(item);
   // A reply parked as a large one is: not given to a frame of another
   // origin, given to its own page once, then gone.
   const url = await fernhollow.invoke('fs_unwatch_folder', {origin: location.origin, text: 'parked é'});
