@@ -110,7 +110,9 @@ TEST(DebounceQueue, ManyPendingPathsSettleEachAtItsOwnDeadline) {
     std::vector<FsChange> expected;
     for (int i = 0; i < kPaths; ++i)
       if (quiet_since[i] + 200ms > prev && quiet_since[i] + 200ms <= now) expected.push_back(create(path(i)));
-    if (expected.empty()) EXPECT_GT(*next, t0 + now);
+    if (expected.empty()) {
+      EXPECT_GT(*next, t0 + now);
+    }
     EXPECT_EQ(q.take_settled(t0 + now, 200ms), expected) << "at " << now.count() << " ms";
     handed += static_cast<int>(expected.size());
     prev = now;

@@ -584,7 +584,9 @@ TEST_F(CrossVolume, AMoverKilledAtAnyPointNeverLeavesAPartialFile) {
     // Killed between placing the copy and removing the source: both are
     // whole; keep one for the next round. A temporary copy is what a kill
     // mid-copy leaves; it goes too.
-    if (whole == 2) ASSERT_EQ(::unlink((b / "doc.bin").c_str()), 0);
+    if (whole == 2) {
+      ASSERT_EQ(::unlink((b / "doc.bin").c_str()), 0);
+    }
     for (const TempDir* dir : {&a, &b}) {
       for (const auto& name : names_starting(dir->path(), "doc.bin.tmp.")) {
         ++mid_copy;

@@ -57,7 +57,7 @@ const char* const kCorpusFiles[] = {
 
 struct PatternSet {
   const char* root_rules;
-  std::vector<std::pair<std::string, std::string>> nested;  // folder -> its .gitignore
+  std::vector<std::pair<std::string, std::string>> nested = {};  // folder -> its .gitignore
 };
 
 const PatternSet kPatternSets[] = {
