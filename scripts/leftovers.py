@@ -12,6 +12,9 @@ import signal
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import processes_with_marker  # noqa: E402  (the one reading of /proc for a run's marker)
+
 
 def ancestors():
     pids, pid = set(), os.getpid()
@@ -27,23 +30,7 @@ def ancestors():
 
 
 def run_processes(marker, skip):
-    needle = marker.encode() + b"\0"
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in skip:
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as f:
-                stat = f.read()
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read()
-        except OSError:
-            continue
-        if stat[stat.rfind(b")") + 2:][:1] == b"Z":
-            continue  # a zombie holds nothing
-        if env.startswith(needle) or b"\0" + needle in env:
-            found.append(int(entry))
-    return found
+    return [pid for pid in processes_with_marker(marker) if pid not in skip]
 
 
 def cmdline(pid):

@@ -235,29 +235,29 @@ std::string accelerator_text(const Accelerator& a) {
 
 // ---- MenuModel ----
 
-std::shared_ptr<MenuNode> MenuModel::create(ResourceTable& table, MenuEntrySpec spec) {
+std::shared_ptr<MenuNode> MenuModel::create(ResourceTable& table, MenuEntryOptions options) {
   std::lock_guard lock(mu_);
-  return create_locked(table, std::move(spec));
+  return create_locked(table, std::move(options));
 }
 
-std::shared_ptr<MenuNode> MenuModel::create_locked(ResourceTable& table, MenuEntrySpec spec) {
+std::shared_ptr<MenuNode> MenuModel::create_locked(ResourceTable& table, MenuEntryOptions options) {
   std::shared_ptr<MenuNode> node;
   table.add_made([&](ResourceId rid) {
-    node = std::make_shared<MenuNode>(rid, spec.kind, spec.id.value_or(std::to_string(rid)));
+    node = std::make_shared<MenuNode>(rid, options.kind, options.id.value_or(std::to_string(rid)));
     return node;
   });
-  if (spec.kind == MenuKind::Predefined) {
-    const auto& info = info_of(spec.predefined);
-    node->predefined_ = spec.predefined;
-    node->text_ = spec.text.value_or(std::string(info.text));
-    if (!spec.accelerator && !info.accelerator.empty()) spec.accelerator = *parse_accelerator(info.accelerator);
+  if (options.kind == MenuKind::Predefined) {
+    const auto& info = info_of(options.predefined);
+    node->predefined_ = options.predefined;
+    node->text_ = options.text.value_or(std::string(info.text));
+    if (!options.accelerator && !info.accelerator.empty()) options.accelerator = *parse_accelerator(info.accelerator);
   } else {
-    node->text_ = spec.text.value_or("");
+    node->text_ = options.text.value_or("");
   }
-  node->enabled_ = spec.enabled;
-  node->checked_ = spec.kind == MenuKind::Check && spec.checked;
-  node->accelerator_ = std::move(spec.accelerator);
-  node->icon_ = std::move(spec.icon);
+  node->enabled_ = options.enabled;
+  node->checked_ = options.kind == MenuKind::Check && options.checked;
+  node->accelerator_ = std::move(options.accelerator);
+  node->icon_ = std::move(options.icon);
   std::erase_if(nodes_, [](const auto& kv) { return kv.second.expired(); });
   nodes_.emplace(node->rid(), node);
   return node;
@@ -266,24 +266,24 @@ std::shared_ptr<MenuNode> MenuModel::create_locked(ResourceTable& table, MenuEnt
 std::shared_ptr<MenuNode> MenuModel::create_default(ResourceTable& table, const std::string& app_name) {
   std::lock_guard lock(mu_);
   auto entry = [&](PredefinedItem item) {
-    MenuEntrySpec spec;
-    spec.kind = MenuKind::Predefined;
-    spec.predefined = item;
-    if (item == PredefinedItem::About) spec.text = "About " + app_name;
-    return create_locked(table, std::move(spec));
+    MenuEntryOptions options;
+    options.kind = MenuKind::Predefined;
+    options.predefined = item;
+    if (item == PredefinedItem::About) options.text = "About " + app_name;
+    return create_locked(table, std::move(options));
   };
   auto submenu = [&](std::string text, std::initializer_list<PredefinedItem> items) {
-    MenuEntrySpec spec;
-    spec.kind = MenuKind::Submenu;
-    spec.text = std::move(text);
-    auto node = create_locked(table, std::move(spec));
+    MenuEntryOptions options;
+    options.kind = MenuKind::Submenu;
+    options.text = std::move(text);
+    auto node = create_locked(table, std::move(options));
     for (auto item : items) node->items_.push_back(entry(item));
     return node;
   };
   using P = PredefinedItem;
-  MenuEntrySpec spec;
-  spec.kind = MenuKind::Menu;
-  auto menu = create_locked(table, std::move(spec));
+  MenuEntryOptions options;
+  options.kind = MenuKind::Menu;
+  auto menu = create_locked(table, std::move(options));
   menu->items_ = {
       submenu("File", {P::CloseWindow, P::Quit}),
       submenu("Edit", {P::Undo, P::Redo, P::Separator, P::Cut, P::Copy, P::Paste, P::Separator, P::SelectAll}),

@@ -50,7 +50,7 @@ class MenuNode final : public Resource {
 };
 
 // What a new entry is made with.
-struct MenuEntrySpec {
+struct MenuEntryOptions {
   MenuKind kind = MenuKind::Item;
   std::optional<std::string> id;
   std::optional<std::string> text;  // default: "" (predefined entries: their usual text)
@@ -72,7 +72,7 @@ struct MenuActivation {
 class MenuModel {
  public:
   // Makes an entry and stores it in `table`.
-  std::shared_ptr<MenuNode> create(ResourceTable& table, MenuEntrySpec spec);
+  std::shared_ptr<MenuNode> create(ResourceTable& table, MenuEntryOptions options);
   // The usual menu bar: File, Edit, View, Window and Help submenus of
   // predefined entries, every entry in `table`.
   std::shared_ptr<MenuNode> create_default(ResourceTable& table, const std::string& app_name);
@@ -120,7 +120,7 @@ class MenuModel {
   std::optional<MenuActivation> activate(ResourceId rid);
 
  private:
-  std::shared_ptr<MenuNode> create_locked(ResourceTable& table, MenuEntrySpec spec);
+  std::shared_ptr<MenuNode> create_locked(ResourceTable& table, MenuEntryOptions options);
   MenuView view_locked(const MenuNode& node) const;
   static bool has_text_locked(const MenuNode& node);
   static bool contains_locked(const MenuNode& tree, const MenuNode& node);

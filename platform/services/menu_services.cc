@@ -25,9 +25,9 @@ json::value entry_json(const MenuNode& node) {
 }
 
 // The `new` command's arguments as an entry to make.
-Result<MenuEntrySpec> entry_spec(const ResourceTable& table, const InvokeBody& body, std::string_view command) {
-  MenuEntrySpec spec;
-  spec.kind = MenuKind::Menu;
+Result<MenuEntryOptions> entry_options(const ResourceTable& table, const InvokeBody& body, std::string_view command) {
+  MenuEntryOptions options;
+  options.kind = MenuKind::Menu;
   auto kind = arg_optional_string(body, "kind", command);
   if (!kind) return ErrorText{kind.error()};
   if (*kind) {
@@ -36,33 +36,33 @@ Result<MenuEntrySpec> entry_spec(const ResourceTable& table, const InvokeBody& b
       return ErrorText{invalid_args_text(
           "kind", command,
           "unknown kind `" + **kind + "`, expected menu, submenu, item, check, icon, separator or predefined")};
-    spec.kind = *k;
+    options.kind = *k;
   }
   auto id = arg_optional_string(body, "id", command);
   if (!id) return ErrorText{id.error()};
-  spec.id = std::move(*id);
+  options.id = std::move(*id);
   auto text = arg_optional_string(body, "text", command);
   if (!text) return ErrorText{text.error()};
-  spec.text = std::move(*text);
+  options.text = std::move(*text);
   auto enabled = arg_optional_bool(body, "enabled", command);
   if (!enabled) return ErrorText{enabled.error()};
-  spec.enabled = enabled->value_or(true);
+  options.enabled = enabled->value_or(true);
   auto checked = arg_optional_bool(body, "checked", command);
   if (!checked) return ErrorText{checked.error()};
-  spec.checked = checked->value_or(false);
+  options.checked = checked->value_or(false);
   auto accelerator = arg_optional_string(body, "accelerator", command);
   if (!accelerator) return ErrorText{accelerator.error()};
   if (*accelerator) {
     auto parsed = parse_accelerator(**accelerator);
     if (!parsed) return ErrorText{invalid_args_text("accelerator", command, parsed.error())};
-    spec.accelerator = std::move(*parsed);
+    options.accelerator = std::move(*parsed);
   }
   auto icon = arg_optional_resource<Image>(table, body, "icon", command, "an image");
   if (!icon) return ErrorText{icon.error()};
-  spec.icon = std::move(*icon);
+  options.icon = std::move(*icon);
   auto item = arg_optional_string(body, "item", command);
   if (!item) return ErrorText{item.error()};
-  if (spec.kind == MenuKind::Predefined) {
+  if (options.kind == MenuKind::Predefined) {
     if (!*item)
       return ErrorText{invalid_args_text("item", command, "a predefined entry needs `item`, the action it stands for")};
     auto p = predefined_from_name(**item);
@@ -71,9 +71,9 @@ Result<MenuEntrySpec> entry_spec(const ResourceTable& table, const InvokeBody& b
                                          "unknown predefined item `" + **item +
                                              "`, expected separator, copy, cut, paste, select_all, undo, redo, "
                                              "minimize, maximize, fullscreen, close_window, quit or about")};
-    spec.predefined = *p;
+    options.predefined = *p;
   }
-  return spec;
+  return options;
 }
 
 }  // namespace
@@ -135,8 +135,8 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
   }
   if (command == "new") {
     answer(call, [&]() -> Result<json::value> {
-      auto spec = entry_spec(resources_, body, command);
-      if (!spec) return ErrorText{spec.error()};
+      auto options = entry_options(resources_, body, command);
+      if (!options) return ErrorText{options.error()};
       std::vector<std::shared_ptr<MenuNode>> items;
       if (auto v = arg_optional_value(body, "items", command); !v) {
         return ErrorText{v.error()};
@@ -144,7 +144,7 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
         auto list = arg_resource_list<MenuNode>(resources_, body, "items", command, kEntry);
         if (!list) return ErrorText{list.error()};
         items = std::move(*list);
-        if (spec->kind != MenuKind::Menu && spec->kind != MenuKind::Submenu && !items.empty())
+        if (options->kind != MenuKind::Menu && options->kind != MenuKind::Submenu && !items.empty())
           return ErrorText{invalid_args_text("items", command, "only a menu or a submenu holds entries")};
       }
       // Checked before anything is made, so that an error leaves nothing behind.
@@ -152,7 +152,7 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
         if (item->kind() == MenuKind::Menu)
           return ErrorText{"the menu " + std::to_string(item->rid()) +
                            " cannot be an entry of another menu: use a submenu"};
-      auto node = menus_.create(resources_, std::move(*spec));
+      auto node = menus_.create(resources_, std::move(*options));
       if (!items.empty()) menus_.insert(*node, items, std::nullopt);  // a new node contains no one
       return json::value(node->rid());
     }());
