@@ -3,11 +3,19 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "platform/core/page_table.h"
+
 namespace fh::platform {
 
-PageReply PageReply::from(CallReply reply) {
+PageReply PageReply::from(CallReply reply, Forms forms) {
   if (!reply.ok) return PageReply(Kind::Error, std::move(reply.error));
   if (reply.value.is_string()) return PageReply(Kind::String, std::move(reply.value));
+  if (forms == Forms::JsonOrTable && reply.value.is_array()) {
+    if (auto table = table_form(reply.value.get_array())) {
+      reply.value = nullptr;
+      return PageReply(Kind::Table, std::move(*table));
+    }
+  }
   std::string text = boost::json::serialize(reply.value);
   reply.value = nullptr;  // the tree goes before the text travels
   return PageReply(Kind::Json, std::move(text));

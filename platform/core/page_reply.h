@@ -18,11 +18,16 @@ class PageReply {
     Error,   // text() is the error text; the call is rejected with it
     Json,    // text() is JSON text; the call resolves with its value
     String,  // text() is the UTF-8 of a string the call resolves with, as it is
+    Table,   // text() is the table form of an array of objects (page_table.h)
   };
 
+  // Which forms the reply may take besides plain JSON.
+  enum class Forms { Json, JsonOrTable };
+
   // A string value keeps its own buffer (moved, not copied); any other value
-  // is written as JSON text once, here, and released. Any thread.
-  static PageReply from(CallReply reply);
+  // is written as text once, here, and released: as its table form when
+  // `forms` allows it and the value makes a table, else as JSON. Any thread.
+  static PageReply from(CallReply reply, Forms forms = Forms::Json);
 
   // A string reply holding `text`.
   static PageReply string(std::string text) { return PageReply(Kind::String, std::move(text)); }

@@ -7,14 +7,16 @@
 //   "fernhollow-bridge:request"     detail "<id> <JSON>"  a call
 // To the page API, two events in a row for each reply:
 //   "fernhollow-bridge:reply"       detail "<id> <status>": "0" an error
-//                                   text, "1" JSON text, "2" a string
+//                                   text, "1" JSON text, "2" a string,
+//                                   "4" the table form of an array of
+//                                   objects (platform/core/page_table.h)
 //   "fernhollow-bridge:reply-body"  detail the text itself
 // and for events:
 //   "fernhollow-bridge:events"      detail "<name>\x1e<payload JSON>\x1e<name>\x1e..."
 //
-// From the application: the script message's reply, "0"/"1"/"2" and the
-// text, or "3", "s" (a string) or "j" (JSON), and the token of a large reply
-// to fetch once from the reply scheme.
+// From the application: the script message's reply, "0"/"1"/"2"/"4" and the
+// text, or "3", "s" (a string), "j" (JSON) or "t" (a table), and the token of
+// a large reply to fetch once from the reply scheme.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -30,6 +32,7 @@
     send('fernhollow-bridge:reply', id + ' ' + status);
     send('fernhollow-bridge:reply-body', text);
   };
+  const PARKED_STATUS = { s: '2', j: '1', t: '4' };
   const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Bytes that are not UTF-8 become U+FFFD one byte each, as the
@@ -81,7 +84,7 @@
       return;
     }
     fetchParked(r.slice(2)).then(
-      (text) => reply(id, r.charAt(1) === 's' ? '2' : '1', text),
+      (text) => reply(id, PARKED_STATUS[r.charAt(1)] || '1', text),
       (e) => reply(id, '0', 'the reply could not be fetched: ' + errorText(e)));
   }
 

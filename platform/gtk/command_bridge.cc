@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/utf8.h"
 #include "platform/core/page_message.h"
 #include "platform/core/page_reply.h"
 #include "platform/core/window_url.h"
@@ -45,6 +46,11 @@ std::string valid_message(char prefix, std::string_view text, bool keep_nul) {
   std::string out;
   out.reserve(text.size() + 1);
   out += prefix;
+  // Nearly every reply is valid as it is: one fast pass, one copy.
+  if (is_valid_utf8(text) && (keep_nul || text.find('\0') == std::string_view::npos)) {
+    out.append(text);
+    return out;
+  }
   const char* p = text.data();
   std::size_t n = text.size();
   while (n > 0) {
@@ -73,12 +79,17 @@ char status_of(PageReply::Kind kind) {
       return '1';
     case PageReply::Kind::String:
       return '2';
+    case PageReply::Kind::Table:
+      return '4';
   }
   return '0';
 }
 
-void return_message(ReplyTarget& target, std::string_view message) {
-  GRef<GBytes> bytes(g_bytes_new(message.data(), message.size()));
+void return_message(ReplyTarget& target, std::string message) {
+  // The bytes hand the text over to the web engine without another copy.
+  auto* owned = new std::string(std::move(message));
+  GRef<GBytes> bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   GRef<JSCValue> value(jsc_value_new_string_from_bytes(target.context.get(), bytes.get()));
   webkit_script_message_reply_return_value(target.reply.get(), value.get());
 }
@@ -115,11 +126,13 @@ class CommandBridge::PendingReply {
   void send(CallReply reply) {
     std::shared_ptr<ReplyTarget> target = std::exchange(target_, nullptr);
     if (!target) return;
-    auto page = std::make_shared<PageReply>(PageReply::from(std::move(reply)));
+    auto page = std::make_shared<PageReply>(PageReply::from(std::move(reply), PageReply::Forms::JsonOrTable));
     if (page->kind() != PageReply::Kind::Error && page->size() >= kParkBytes && origin_) {
       post_to_main([&bridge = bridge_, label = label_, origin = *origin_, page, target] {
         if (!bridge.views_.count(label)) return;  // its web view is gone: nobody would fetch it
-        const char kind = page->kind() == PageReply::Kind::String ? 's' : 'j';
+        const char kind = page->kind() == PageReply::Kind::String  ? 's'
+                          : page->kind() == PageReply::Kind::Table ? 't'
+                                                                   : 'j';
         std::string token = bridge.parked_.park(label, origin, std::move(*page));
         return_message(*target, std::string("3") + kind + token);
       });
@@ -127,7 +140,7 @@ class CommandBridge::PendingReply {
     }
     std::string message = valid_message(status_of(page->kind()), page->text(), page->kind() == PageReply::Kind::String);
     page.reset();
-    post_to_main([target, message = std::move(message)] { return_message(*target, message); });
+    post_to_main([target, message = std::move(message)]() mutable { return_message(*target, std::move(message)); });
   }
 
  private:

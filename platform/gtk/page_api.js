@@ -26,6 +26,8 @@
   const fromCharCode = String.fromCharCode;
   const btoa_ = window.btoa.bind(window);
   const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const slice = String.prototype.slice;
   const Uint8Array_ = Uint8Array;
 
   const pending = new Map();    // call id -> { resolve, reject }
@@ -79,6 +81,63 @@
     });
   }
 
+  // The array of objects a reply's table form stands for: see
+  // platform/core/page_table.h for the form. The objects are built the way
+  // JSON.parse builds them (own data properties, keys in order).
+  function fromTable(t) {
+    const keys = t.k;
+    const strings = t.s;
+    const cells = t.c;
+    const rows = t.n;
+    const width = keys.length;
+    if (!isArray(keys) || !isArray(strings) || !isArray(cells) || width < 1 || width > 8 ||
+        strings.length !== width || typeof rows !== 'number') {
+      throw new Error('not a table');
+    }
+    const k0 = keys[0], k1 = keys[1], k2 = keys[2], k3 = keys[3];
+    const k4 = keys[4], k5 = keys[5], k6 = keys[6], k7 = keys[7];
+    const above = [];
+    const v = [];
+    for (let c = 0; c < width; c++) {
+      above[c] = strings[c] === 2 ? 0 : '';
+      v[c] = null;
+    }
+    const out = [];
+    let i = 0;
+    for (let r = 0; r < rows; r++) {
+      let left = '';
+      for (let c = 0; c < width; c++) {
+        let x = cells[i++];
+        if (strings[c] === 1) {
+          if (x >= 0) x = slice.call(above[c], 0, x) + cells[i++];
+          else if (x === -1) x = above[c];
+          else x = slice.call(left, left.length + x + 2);
+          if (typeof x !== 'string') throw new Error('not a table');
+          above[c] = x;
+          left = x;
+        } else if (strings[c] === 2 && x !== null) {
+          if (typeof x !== 'number') throw new Error('not a table');
+          x += above[c];
+          above[c] = x;
+        }
+        v[c] = x;
+      }
+      switch (width) {
+        case 1: out[r] = { [k0]: v[0] }; break;
+        case 2: out[r] = { [k0]: v[0], [k1]: v[1] }; break;
+        case 3: out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2] }; break;
+        case 4: out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2], [k3]: v[3] }; break;
+        case 5: out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2], [k3]: v[3], [k4]: v[4] }; break;
+        case 6: out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2], [k3]: v[3], [k4]: v[4], [k5]: v[5] }; break;
+        case 7: out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2], [k3]: v[3], [k4]: v[4], [k5]: v[5], [k6]: v[6] }; break;
+        default:
+          out[r] = { [k0]: v[0], [k1]: v[1], [k2]: v[2], [k3]: v[3], [k4]: v[4], [k5]: v[5], [k6]: v[6], [k7]: v[7] };
+      }
+    }
+    if (i !== cells.length) throw new Error('not a table');
+    return out;
+  }
+
   // A reply comes as two events in a row: "<id> <status>", then the text.
   let head = null;
   addListener.call(doc, 'fernhollow-bridge:reply', (ev) => {
@@ -99,13 +158,14 @@
       call.resolve(text);
       return;
     }
-    if (status !== '1') {
+    if (status !== '1' && status !== '4') {
       call.reject(text);
       return;
     }
     let value;
     try {
       value = parse(text);
+      if (status === '4') value = fromTable(value);
     } catch (e) {
       call.reject('invalid reply: ' + errorText(e));
       return;

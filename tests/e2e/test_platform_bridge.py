@@ -166,6 +166,33 @@ const same = (r, want) => r.ok && typeof r.v === 'string' && r.v === want ? 'sam
     : r.ok ? 'differs: ' + typeof r.v + ' ' + (r.v && r.v.length) + ' vs ' + want.length : r;
 let frameAnswer = null;
 window.addEventListener('message', (ev) => { frameAnswer = ev.data; });
+function tableRows() {
+  // Strings whose neighbours share a part ending inside a character (é/è,
+  // 漢/漣, 😀/😁), escapes, line separators, names that are and are not the
+  // path's last part; numbers close together and far apart.
+  const parts = ['a', 'b', '/', 'é', 'è', '漢', '漣', '😀', '😁', '\\', '"', '\n', '\u0001', '\u2028', ' ', ''];
+  let seed = 7;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const listing = [];
+  let path = [];
+  for (let i = 0; i < 1500; i++) {
+    path = path.slice(0, rnd(path.length + 1));
+    for (let k = rnd(4) + 1; k > 0; k--) path.push(parts[rnd(parts.length)]);
+    const p = path.join('');
+    listing.push({path: p, name: rnd(4) ? p.slice(p.lastIndexOf('/') + 1) : parts[rnd(parts.length)],
+                  kind: rnd(5) ? 'file' : 'directory', size_bytes: rnd(3) ? rnd(100000) : null,
+                  mtime_ms: rnd(9) ? 1700000000000 + i * 7 - rnd(50) : null});
+  }
+  const oddKeys = [];
+  for (let i = 0; i < 1500; i++) {
+    oddKeys.push({['__proto__']: i, '1': 'x' + (i % 3), '0': i % 2 ? null : [i, {a: 'é'}], '': i % 7 ? 5 : 'é',
+                  big: i % 2 ? 9007199254740991 : -9007199254740990, f: i / 4, t: i % 5 === 0});
+  }
+  // A table large enough to be fetched from the reply scheme.
+  const parked = [];
+  for (let i = 0; i < 1100; i++) parked.push({s: i + ':' + 'é'.repeat(4000), n: i});
+  return {listing, oddKeys, parked};
+}
 (async () => {
   const R = {};
   const texts = {ascii: 'plain', empty: '', nonAscii: 'ü€😀 café 漢字', separators: 'a\u2028b\u2029c',
@@ -191,10 +218,21 @@ window.addEventListener('message', (ev) => { frameAnswer = ev.data; });
   R.large = same(await str({text: unit, repeat: PARK / 4}), unit.repeat(PARK / 4));
   R.largeBom = same(await str({text: '\ufeff' + 'z'.repeat(PARK)}), '\ufeff' + 'z'.repeat(PARK));
   R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK / 4}), 'a\u0000\u2028'.repeat(PARK / 4));
-  const item = {a: 'é\u2029', n: 1.5, z: null, t: true, l: [1, {}], s: ''};
-  const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 200000}));
-  R.largeJson = list.ok && Array.isArray(list.v) && list.v.length === 200000 &&
-      JSON.stringify(list.v[0]) === JSON.stringify(item) && JSON.stringify(list.v[199999]) === JSON.stringify(item);
+  // Large JSON that is not a table (arrays, not objects).
+  const item = ['é\u2029', 1.5, null, true, [1, {}], ''];
+  const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 400000}));
+  R.largeJson = list.ok && Array.isArray(list.v) && list.v.length === 400000 &&
+      JSON.stringify(list.v[0]) === JSON.stringify(item) && JSON.stringify(list.v[399999]) === JSON.stringify(item);
+  // Long arrays of like objects travel as a table and come back exactly as
+  // sent: key order, own properties ("__proto__" included), every value.
+  R.tables = {};
+  for (const [k, rows] of Object.entries(tableRows())) {
+    const r = await value(rows);
+    R.tables[k] = r.ok && Array.isArray(r.v) && r.v.length === rows.length &&
+        r.v.every((x, i) => Object.getPrototypeOf(x) === Object.prototype &&
+                            Object.getOwnPropertyNames(x).join('|') === Object.getOwnPropertyNames(rows[i]).join('|')) &&
+        JSON.stringify(r.v) === JSON.stringify(rows) || (r.ok ? 'differs' : r);
+  }
   // A reply parked as a large one is: not given to a frame of another
   // origin, given to its own page once, then gone.
   const url = await fernhollow.invoke('fs_unwatch_folder', {origin: location.origin, text: 'parked é'});
@@ -390,6 +428,7 @@ class PlatformBridge(unittest.TestCase):
         for k in ("below", "at", "large", "largeBom", "largeNul"):
             self.assertEqual(r[k], "same", k)
         self.assertTrue(r["largeJson"])
+        self.assertEqual(r["tables"], {"listing": True, "oddKeys": True, "parked": True})
         # A parked reply: not to a frame of another origin, once to its page, then gone; nothing
         # for a reply parked for another origin, nor for a made-up token.
         self.assertEqual(r["frame"], "failed")
