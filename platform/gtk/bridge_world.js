@@ -5,11 +5,14 @@
 //
 // From the page API (page_api.js), on the top document:
 //   "fernhollow-bridge:request"     detail "<id> <JSON>"  a call
-// To the page API, two events in a row for each reply:
-//   "fernhollow-bridge:reply"       detail "<id> <status>": "0" an error
-//                                   text, "1" JSON text, "2" a string,
-//                                   "4" the table form of an array of
-//                                   objects (platform/core/page_table.h)
+// To the page API, each reply, its status being "0" (an error text), "1"
+// (JSON text), "2" (a string) or "4" (the table form of an array of objects,
+// platform/core/page_table.h): a text shorter than WHOLE_REPLY_CHARS as one
+// event,
+//   "fernhollow-bridge:reply-whole" detail "<id> <status><text>"
+// a longer one as two events in a row, so that it is never copied to join it
+// to the call id:
+//   "fernhollow-bridge:reply"       detail "<id> <status>"
 //   "fernhollow-bridge:reply-body"  detail the text itself
 // and for events:
 //   "fernhollow-bridge:events"      detail "<name>\x1e<payload JSON>\x1e<name>\x1e..."
@@ -27,8 +30,17 @@
   const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   const lenient = new TextDecoder('utf-8', { ignoreBOM: true });
 
+  // Measured in a page: below about this length one event costs less than
+  // two; above it, joining the text to the call id (a copy of the text) costs
+  // more than the second event.
+  const WHOLE_REPLY_CHARS = 256;
+
   const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
   const reply = (id, status, text) => {
+    if (text.length < WHOLE_REPLY_CHARS) {
+      send('fernhollow-bridge:reply-whole', id + ' ' + status + text);
+      return;
+    }
     send('fernhollow-bridge:reply', id + ' ' + status);
     send('fernhollow-bridge:reply-body', text);
   };

@@ -108,11 +108,11 @@ void on_deliver_done(GObject* view, GAsyncResult* result, gpointer) {
 // objects released) on the main thread.
 class CommandBridge::PendingReply {
  public:
-  PendingReply(CommandBridge& bridge, std::string label, std::optional<std::string> origin,
+  PendingReply(CommandBridge& bridge, std::string label, std::optional<std::string> address,
                WebKitScriptMessageReply* reply, JSCContext* context)
       : bridge_(bridge),
         label_(std::move(label)),
-        origin_(std::move(origin)),
+        address_(std::move(address)),
         target_(std::make_shared<ReplyTarget>(
             ReplyTarget{GRef<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply)),
                         GRef<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})) {}
@@ -127,8 +127,11 @@ class CommandBridge::PendingReply {
     std::shared_ptr<ReplyTarget> target = std::exchange(target_, nullptr);
     if (!target) return;
     auto page = std::make_shared<PageReply>(PageReply::from(std::move(reply), PageReply::Forms::JsonOrTable));
-    if (page->kind() != PageReply::Kind::Error && page->size() >= kParkBytes && origin_) {
-      post_to_main([&bridge = bridge_, label = label_, origin = *origin_, page, target] {
+    // The caller's origin is only needed, and only worked out, for a reply to park.
+    std::optional<std::string> origin;
+    if (page->kind() != PageReply::Kind::Error && page->size() >= kParkBytes && address_) origin = origin_of(*address_);
+    if (origin) {
+      post_to_main([&bridge = bridge_, label = label_, origin = std::move(*origin), page, target] {
         if (!bridge.views_.count(label)) return;  // its web view is gone: nobody would fetch it
         const char kind = page->kind() == PageReply::Kind::String  ? 's'
                           : page->kind() == PageReply::Kind::Table ? 't'
@@ -146,7 +149,7 @@ class CommandBridge::PendingReply {
  private:
   CommandBridge& bridge_;
   const std::string label_;
-  const std::optional<std::string> origin_;  // of the calling document; none: never parked
+  const std::optional<std::string> address_;  // of the calling document; none: never parked
   std::shared_ptr<ReplyTarget> target_;
 };
 
@@ -229,7 +232,7 @@ void CommandBridge::handle_message(const std::string& label, JSCValue* value, We
     PendingReply(*this, label, std::nullopt, reply, context).send(CallReply{false, nullptr, call.error()});
     return;
   }
-  auto pending = std::make_shared<PendingReply>(*this, label, origin_of(call->address), reply, context);
+  auto pending = std::make_shared<PendingReply>(*this, label, call->address, reply, context);
   context::CallOrigin origin =
       is_app_url(call->address) ? context::CallOrigin::Local() : context::CallOrigin::Remote(std::move(call->address));
   core_.handle_page_call(

@@ -138,7 +138,14 @@
     return out;
   }
 
-  // A reply comes as two events in a row: "<id> <status>", then the text.
+  // A reply comes as one event, "<id> <status><text>", or, for a long text,
+  // as two in a row: "<id> <status>", then the text.
+  addListener.call(doc, 'fernhollow-bridge:reply-whole', (ev) => {
+    const d = ev.detail;
+    if (typeof d !== 'string') return;
+    const space = d.indexOf(' ');
+    settle(Number(d.slice(0, space)), d.charAt(space + 1), d.slice(space + 2));
+  });
   let head = null;
   addListener.call(doc, 'fernhollow-bridge:reply', (ev) => {
     head = typeof ev.detail === 'string' ? ev.detail : null;
@@ -149,8 +156,10 @@
     const text = ev.detail;
     if (d === null || typeof text !== 'string') return;
     const space = d.indexOf(' ');
-    const id = Number(d.slice(0, space));
-    const status = d.slice(space + 1);
+    settle(Number(d.slice(0, space)), d.slice(space + 1), text);
+  });
+
+  function settle(id, status, text) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -171,7 +180,7 @@
       return;
     }
     call.resolve(value);
-  });
+  }
 
   // Every event of one delivery, in order: each name and payload followed by U+001E.
   addListener.call(doc, 'fernhollow-bridge:events', (ev) => {

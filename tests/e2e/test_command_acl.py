@@ -210,6 +210,7 @@ if (window.top === window) {
       {detail: '7 ' + JSON.stringify({cmd: 'fs_create_file', args: {folder: FOLDER, path}})});
   let replies = 0;
   document.addEventListener('fernhollow-bridge:reply', () => { replies++; });
+  document.addEventListener('fernhollow-bridge:reply-whole', () => { replies++; });
   document.dispatchEvent(request('frame-own.md'));
   try { parent.document.dispatchEvent(request('frame-parent.md')); R.parentDispatch = 'sent'; }
   catch (e) { R.parentDispatch = 'blocked: ' + e.name; }

@@ -36,19 +36,24 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
 // A call made by hand, past the page API, as any script of the page could.
 // Resolves with the reply's status and text: "0" + an error text, "1" + JSON.
+// A short reply comes as one event, a long one as a head and then the text.
 function raw(body) {
   return new Promise((resolve) => {
     const id = String(900000 + Math.floor(Math.random() * 1000));
     let mine = false;
-    const head = (ev) => { mine = ev.detail === id + ' 0' || ev.detail.startsWith(id + ' '); if (mine) status = ev.detail.slice(id.length + 1); };
+    const head = (ev) => { mine = ev.detail.startsWith(id + ' '); if (mine) status = ev.detail.slice(id.length + 1); };
     let status = '';
-    document.addEventListener('fernhollow-bridge:reply', head);
-    document.addEventListener('fernhollow-bridge:reply-body', function f(ev) {
-      if (!mine) return;
+    const done = (text) => {
       document.removeEventListener('fernhollow-bridge:reply', head);
       document.removeEventListener('fernhollow-bridge:reply-body', f);
-      resolve(status + ev.detail);
-    });
+      document.removeEventListener('fernhollow-bridge:reply-whole', whole);
+      resolve(text);
+    };
+    const f = (ev) => { if (mine) done(status + ev.detail); };
+    const whole = (ev) => { if (ev.detail.startsWith(id + ' ')) done(ev.detail.slice(id.length + 1)); };
+    document.addEventListener('fernhollow-bridge:reply', head);
+    document.addEventListener('fernhollow-bridge:reply-body', f);
+    document.addEventListener('fernhollow-bridge:reply-whole', whole);
     document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
   });
 }
@@ -211,6 +216,29 @@ function tableRows() {
   for (const [k, v] of Object.entries({null: null, t: true, f: false, int: -7, big: 9007199254740991,
                                        float: 2.5, s: 'é', arr: [1, 'a', null], obj: {k: {n: [true]}}}))
     R.values[k] = await value(v);
+  // Around the length from which a reply's text travels apart from its head
+  // (256 characters): strings, JSON and errors, just below and at it; each
+  // with the events it came as (one whole reply / a head and the text).
+  const seen = {whole: 0, head: 0};
+  document.addEventListener('fernhollow-bridge:reply-whole', () => { seen.whole++; });
+  document.addEventListener('fernhollow-bridge:reply', () => { seen.head++; });
+  const form = async (call) => {
+    const w = seen.whole, h = seen.head;
+    const got = await call();
+    return got + ' ' + (seen.whole - w) + '/' + (seen.head - h);
+  };
+  R.split = {};
+  for (const n of [255, 256]) {
+    R.split['string' + n] = await form(async () => same(await str({text: 'é', repeat: n}), 'é'.repeat(n)));
+    R.split['json' + n] = await form(async () => {
+      const json = await value(['ж'.repeat(n - 4)]);  // the JSON text: n characters
+      return json.ok && json.v.length === 1 && json.v[0] === 'ж'.repeat(n - 4);
+    });
+    R.split['error' + n] = await form(async () => {
+      const error = await settle(fernhollow.invoke('fs_write_file', {error: 'ü'.repeat(n)}));
+      return !error.ok && error.e === 'ü'.repeat(n);
+    });
+  }
   // Around the size from which replies are fetched.
   const unit = 'é€x';  // 6 bytes
   R.below = same(await str({text: 'y', repeat: PARK - 1}), 'y'.repeat(PARK - 1));
@@ -425,6 +453,8 @@ class PlatformBridge(unittest.TestCase):
                   "s": "é", "arr": [1, "a", None], "obj": {"k": {"n": [True]}}}
         for k, v in values.items():
             self.assertEqual(r["values"][k], {"ok": True, "v": v}, k)
+        self.assertEqual(r["split"], {"string255": "same 1/0", "string256": "same 0/1", "json255": "true 1/0",
+                                      "json256": "true 0/1", "error255": "true 1/0", "error256": "true 0/1"})
         for k in ("below", "at", "large", "largeBom", "largeNul"):
             self.assertEqual(r[k], "same", k)
         self.assertTrue(r["largeJson"])
