@@ -196,11 +196,11 @@ std::optional<std::string> table_form(const boost::json::array& rows) {
         const auto n = kv.value().to_number<std::int64_t>();
         append_number(out, n - last_number[c]);
         last_number[c] = n;
-      } else if (!strings[c]) {
+      } else if (form[c] != '1') {
         append_value(out, kv.value());
       } else {
         const std::string_view value = view(kv.value().get_string());
-        const bool after_string = c > 0 && strings[c - 1];
+        const bool after_string = c > 0 && form[c - 1] == '1';
         append_string_cell(out, value, above[c], after_string ? &above[c - 1] : nullptr);
         above[c] = value;
       }

@@ -18,8 +18,8 @@
 //   "fernhollow-bridge:events"      detail "<name>\x1e<payload JSON>\x1e<name>\x1e..."
 //
 // From the application: the script message's reply, "0"/"1"/"2"/"4" and the
-// text, or "3", "s" (a string), "j" (JSON) or "t" (a table), and the token of
-// a large reply to fetch once from the reply scheme.
+// text, or "3", the status of a large reply ("1"/"2"/"4") and the token to
+// fetch its text with, once, from the reply scheme.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -44,7 +44,6 @@
     send('fernhollow-bridge:reply', id + ' ' + status);
     send('fernhollow-bridge:reply-body', text);
   };
-  const PARKED_STATUS = { s: '2', j: '1', t: '4' };
   const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
 
   // Bytes that are not UTF-8 become U+FFFD one byte each, as the
@@ -96,7 +95,7 @@
       return;
     }
     fetchParked(r.slice(2)).then(
-      (text) => reply(id, PARKED_STATUS[r.charAt(1)] || '1', text),
+      (text) => reply(id, r.charAt(1), text),
       (e) => reply(id, '0', 'the reply could not be fetched: ' + errorText(e)));
   }
 

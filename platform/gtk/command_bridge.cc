@@ -51,22 +51,15 @@ std::string valid_message(char prefix, std::string_view text, bool keep_nul) {
     out.append(text);
     return out;
   }
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const gchar* end = nullptr;
-    if (g_utf8_validate_len(p, n, &end)) {
-      out.append(p, n);
-      break;
-    }
-    const auto good = static_cast<std::size_t>(end - p);
-    out.append(p, good);
-    if (p[good] == '\0' && keep_nul)
-      out += '\0';
-    else
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    if (c.ok && (c.code_point != 0 || keep_nul)) {
+      out.append(text.substr(i, c.length));
+      i += c.length;
+    } else {
       out += "\xEF\xBF\xBD";
-    p += good + 1;
-    n -= good + 1;
+      ++i;
+    }
   }
   return out;
 }
@@ -133,11 +126,9 @@ class CommandBridge::PendingReply {
     if (origin) {
       post_to_main([&bridge = bridge_, label = label_, origin = std::move(*origin), page, target] {
         if (!bridge.views_.count(label)) return;  // its web view is gone: nobody would fetch it
-        const char kind = page->kind() == PageReply::Kind::String  ? 's'
-                          : page->kind() == PageReply::Kind::Table ? 't'
-                                                                   : 'j';
+        const char status = status_of(page->kind());
         std::string token = bridge.parked_.park(label, origin, std::move(*page));
-        return_message(*target, std::string("3") + kind + token);
+        return_message(*target, std::string("3") + status + token);
       });
       return;
     }
