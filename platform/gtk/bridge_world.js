@@ -35,7 +35,22 @@
   // more than the second event.
   const WHOLE_REPLY_CHARS = 256;
 
-  const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
+  // One event object per type, filled in afresh for each message: the page
+  // world keeps its one wrapper of it instead of making and collecting one
+  // per message. It lets go of the text once dispatched; a fresh object only
+  // while a dispatch of it is under way.
+  const reusable = new Map();
+  const send = (type, detail) => {
+    let ev = reusable.get(type);
+    if (!ev) reusable.set(type, (ev = new CustomEvent(type)));
+    if (ev.eventPhase !== Event.NONE) {
+      doc.dispatchEvent(new CustomEvent(type, { detail }));
+      return;
+    }
+    ev.initCustomEvent(type, false, false, detail);
+    doc.dispatchEvent(ev);
+    ev.initCustomEvent(type, false, false, null);
+  };
   const reply = (id, status, text) => {
     if (text.length < WHOLE_REPLY_CHARS) {
       send('fernhollow-bridge:reply-whole', id + ' ' + status + text);

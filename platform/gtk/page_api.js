@@ -20,6 +20,8 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
   const Event_ = CustomEvent;
+  const initEvent = Event_.prototype.initCustomEvent;
+  const phaseOf = Object.getOwnPropertyDescriptor(Event.prototype, 'eventPhase').get;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toTag = Object.prototype.toString;
@@ -51,6 +53,20 @@
     return btoa_(parts.join(''));
   }
 
+  // The one request event, filled in afresh for each call (as the bridge
+  // does with its replies) and emptied once dispatched; a fresh one only
+  // while it is being dispatched.
+  const request = new Event_('fernhollow-bridge:request');
+  function sendRequest(detail) {
+    if (phaseOf.call(request) !== 0) {
+      dispatch.call(doc, new Event_('fernhollow-bridge:request', { detail }));
+      return;
+    }
+    initEvent.call(request, 'fernhollow-bridge:request', false, false, detail);
+    dispatch.call(doc, request);
+    initEvent.call(request, 'fernhollow-bridge:request', false, false, null);
+  }
+
   function invoke(command, args) {
     return new Promise((resolve, reject) => {
       if (typeof command !== 'string') {
@@ -77,7 +93,7 @@
       }
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      dispatch.call(doc, new Event_('fernhollow-bridge:request', { detail: id + ' ' + body }));
+      sendRequest(id + ' ' + body);
     });
   }
 

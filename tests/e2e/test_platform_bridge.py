@@ -78,6 +78,27 @@ COMMON_JS
   const cyclic = {}; cyclic.self = cyclic;
   R.cyclic = await settle(fernhollow.invoke('fs_read_file', cyclic));
   R.huge = await settle(fernhollow.invoke('fs_read_file', {s: 'x'.repeat(65 * 1024 * 1024)}));
+  // Calls made from inside the bridge's own events: while the request event
+  // is still being dispatched, and while a reply event is. Once dispatched,
+  // those events hold no text any more.
+  let inner = null, fromReply = null, request = null, body = null;
+  const onRequest = (ev) => {
+    document.removeEventListener('fernhollow-bridge:request', onRequest);
+    request = ev;
+    inner = settle(fernhollow.invoke('fs_read_file', {n: 2}));
+  };
+  const onReply = () => {
+    document.removeEventListener('fernhollow-bridge:reply-whole', onReply);
+    fromReply = settle(fernhollow.invoke('fs_read_file', {n: 3}));
+  };
+  const onBody = (ev) => { document.removeEventListener('fernhollow-bridge:reply-body', onBody); body = ev; };
+  document.addEventListener('fernhollow-bridge:request', onRequest);
+  document.addEventListener('fernhollow-bridge:reply-whole', onReply);
+  document.addEventListener('fernhollow-bridge:reply-body', onBody);
+  const outer = await settle(fernhollow.invoke('fs_read_file', {n: 1}));
+  R.reentrant = [outer, await inner, await fromReply];
+  const long = await settle(fernhollow.invoke('fs_read_file', {s: 'y'.repeat(300)}));
+  R.released = [request && request.detail, body && body.detail, long.ok && long.v.s.length];
   R.rawInvalidJson = await raw('{nope');
   R.rawNoCommand = await raw('{"args":{}}');
   R.rawBadBytes = await raw('{"cmd":"fs_read_binary_abs","bytes":"@@@"}');
@@ -409,6 +430,8 @@ class PlatformBridge(unittest.TestCase):
         self.assertEqual(r["argsArray"]["e"],
                          "invalid args for command `fs_read_file`: expected an object or raw bytes, got an array")
         self.assertEqual(r["badName"]["e"], "invalid command name: expected a string, got number")
+        self.assertEqual(r["reentrant"], [{"ok": True, "v": {"n": n}} for n in (1, 2, 3)])
+        self.assertEqual(r["released"], [None, None, 300])
         self.assertTrue(r["cyclic"]["e"].startswith("invalid args for command `fs_read_file`: "), r["cyclic"])
         self.assertTrue(r["huge"]["e"].startswith("invalid page call: too large: "), r["huge"])
         self.assertEqual(r["huge"]["type"], "string")
