@@ -40,10 +40,11 @@
   // per message. It lets go of the text once dispatched; a fresh object only
   // while a dispatch of it is under way.
   const reusable = new Map();
+  const canReuse = typeof CustomEvent.prototype.initCustomEvent === 'function';
   const send = (type, detail) => {
     let ev = reusable.get(type);
     if (!ev) reusable.set(type, (ev = new CustomEvent(type)));
-    if (ev.eventPhase !== Event.NONE) {
+    if (!canReuse || ev.eventPhase !== Event.NONE) {
       doc.dispatchEvent(new CustomEvent(type, { detail }));
       return;
     }

@@ -58,7 +58,7 @@
   // while it is being dispatched.
   const request = new Event_('fernhollow-bridge:request');
   function sendRequest(detail) {
-    if (phaseOf.call(request) !== 0) {
+    if (typeof initEvent !== 'function' || phaseOf.call(request) !== 0) {
       dispatch.call(doc, new Event_('fernhollow-bridge:request', { detail }));
       return;
     }
