@@ -7,7 +7,7 @@
 //
 // The text is one JSON object:
 //
-//   {"k":[key, ...], "s":[0|1, ...], "n":rows, "c":[cell, ...]}
+//   {"k":[key, ...], "s":[0|1|2, ...], "n":rows, "c":[cell, ...]}
 //
 // "k" holds the keys in their order, "n" the number of objects, "c" their
 // values row by row, column by column. A column whose "s" is 0 holds each

@@ -21,6 +21,7 @@
   const addListener = EventTarget.prototype.addEventListener;
   const Event_ = CustomEvent;
   const initEvent = Event_.prototype.initCustomEvent;
+  const canReuse = typeof initEvent === 'function';
   const phaseOf = Object.getOwnPropertyDescriptor(Event.prototype, 'eventPhase').get;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -58,7 +59,7 @@
   // while it is being dispatched.
   const request = new Event_('fernhollow-bridge:request');
   function sendRequest(detail) {
-    if (typeof initEvent !== 'function' || phaseOf.call(request) !== 0) {
+    if (!canReuse || phaseOf.call(request) !== 0) {
       dispatch.call(doc, new Event_('fernhollow-bridge:request', { detail }));
       return;
     }
