@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,10 +21,14 @@ using Reply = boost::system::result<boost::json::value, std::string>;
 inline Reply ok(boost::json::value v) { return Reply(boost::system::in_place_value, std::move(v)); }
 inline Reply fail(std::string text) { return Reply(boost::system::in_place_error, std::move(text)); }
 
+// The reply of a command whose value is a long array kept as rows until it
+// is sent (platform::ReplyRows), or the error text.
+using RowsReply = boost::system::result<std::shared_ptr<const platform::ReplyRows>, std::string>;
+
 using rt::Task;
 
 Task<Reply> fs_register_folder(std::string path);
-Task<Reply> fs_list_files(FolderHandle folder);
+Task<RowsReply> fs_list_files(FolderHandle folder);
 
 Task<Reply> fs_read_file(FolderHandle folder, std::string path);
 Task<Reply> fs_write_file(FolderHandle folder, std::string path, std::string content);

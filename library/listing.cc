@@ -9,19 +9,25 @@
 #include <boost/json/string.hpp>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "library/codec.h"
 #include "library/commands.h"
 #include "library/walk.h"
+#include "platform/core/page_table.h"
 #include "platform/base/utf8.h"
 
 namespace fh::library {
 namespace {
 
-// The relative path as the page sees it: ill-formed UTF-8 replaced by
-// U+FFFD (one per maximal invalid prefix), then every "\" turned into "/".
-void append_path_text(std::string_view rel, boost::json::string& out) {
+// The relative path as the page sees it, appended to `out`: ill-formed
+// UTF-8 replaced by U+FFFD (one per maximal invalid prefix), then every "\"
+// turned into "/".
+template <class Text>
+void append_path_text(std::string_view rel, Text& out) {
   bool plain = true;
   for (char ch : rel)
     if (static_cast<unsigned char>(ch) >= 0x80 || ch == '\\') {
@@ -29,14 +35,13 @@ void append_path_text(std::string_view rel, boost::json::string& out) {
       break;
     }
   if (plain) {
-    out.assign(rel.data(), rel.size());
+    out.append(rel);
     return;
   }
-  out.reserve(rel.size() + 8);
   for (std::size_t i = 0; i < rel.size();) {
     const platform::Utf8Char c = platform::decode_utf8(rel, i);
     if (!c.ok)
-      out.append("\xEF\xBF\xBD");
+      out.append(std::string_view("\xEF\xBF\xBD"));
     else if (c.code_point == '\\')
       out.push_back('/');
     else
@@ -45,14 +50,126 @@ void append_path_text(std::string_view rel, boost::json::string& out) {
   }
 }
 
-boost::json::value mtime_ms(const struct stat& st, const boost::json::storage_ptr& sp) {
+std::optional<std::uint64_t> mtime_ms(const struct stat& st) {
   auto sec = st.st_mtim.tv_sec;
   auto nsec = st.st_mtim.tv_nsec;
-  if (sec < 0 || nsec < 0 || nsec > 999'999'999) return boost::json::value(nullptr, sp);
+  if (sec < 0 || nsec < 0 || nsec > 999'999'999) return std::nullopt;
   constexpr auto max_sec = (std::numeric_limits<std::uint64_t>::max() - 999) / 1000;
-  if (static_cast<std::uint64_t>(sec) > max_sec) return boost::json::value(nullptr, sp);
-  return boost::json::value(static_cast<std::uint64_t>(sec) * 1000 + static_cast<std::uint64_t>(nsec) / 1'000'000, sp);
+  if (static_cast<std::uint64_t>(sec) > max_sec) return std::nullopt;
+  return static_cast<std::uint64_t>(sec) * 1000 + static_cast<std::uint64_t>(nsec) / 1'000'000;
 }
+
+std::optional<std::uint64_t> size_bytes(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string_view kind_text(bool dir) { return dir ? "directory" : "file"; }
+
+boost::json::value number_or_null(std::optional<std::uint64_t> n, const boost::json::storage_ptr& sp) {
+  return n ? boost::json::value(*n, sp) : boost::json::value(nullptr, sp);
+}
+
+// One entry as the page sees it: {"path","name","kind","size_bytes","mtime_ms"}.
+void emplace_entry(boost::json::array& entries, boost::json::string&& path, std::string_view name, bool dir,
+                   std::optional<std::uint64_t> size, std::optional<std::uint64_t> mtime) {
+  const boost::json::storage_ptr& sp = entries.storage();
+  boost::json::object& o = entries.emplace_back(boost::json::object(sp)).get_object();
+  o.reserve(5);
+  o.emplace("path", std::move(path));
+  o.emplace("name", boost::json::string(name, sp));
+  o.emplace("kind", kind_text(dir));
+  o.emplace("size_bytes", number_or_null(size, sp));
+  o.emplace("mtime_ms", number_or_null(mtime, sp));
+}
+
+// One arena for a whole listing: the entries are many and small, and all of
+// them live exactly as long as the reply.
+boost::json::array entry_array() {
+  return boost::json::array(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+}
+
+// A listing's entries in two buffers: all their texts in one string, and a
+// small fixed-size record per entry.
+class ListingRows final : public platform::ReplyRows {
+ public:
+  void add(const walk::Entry& e) {
+    Row row;
+    row.path_off = text_.size();
+    append_path_text(e.rel, text_);
+    row.path_len = static_cast<std::uint32_t>(text_.size() - row.path_off);
+    if (platform::is_valid_utf8(e.name)) {
+      // The name is nearly always the end of the path text: kept once.
+      const std::string_view path(text_.data() + row.path_off, row.path_len);
+      if (path.ends_with(e.name)) {
+        row.name_off = row.path_off + row.path_len - e.name.size();
+      } else {
+        row.name_off = text_.size();
+        text_.append(e.name);
+      }
+      row.name_len = static_cast<std::uint32_t>(e.name.size());
+    }
+    row.dir = S_ISDIR(e.st.st_mode);
+    row.size = size_bytes(e.st);
+    row.mtime = mtime_ms(e.st);
+    exact_sizes_ = exact_sizes_ && exact(row.size);
+    exact_mtimes_ = exact_mtimes_ && exact(row.mtime);
+    rows_.push_back(row);
+  }
+
+  boost::json::value to_json() const override {
+    boost::json::array entries = entry_array();
+    entries.reserve(rows_.size());
+    for (const Row& r : rows_)
+      emplace_entry(entries, boost::json::string(path(r), entries.storage()), name(r), r.dir, r.size, r.mtime);
+    return entries;
+  }
+
+  std::optional<std::string> to_table() const override {
+    using platform::TableColumn;
+    if (rows_.size() < platform::kTableMinRows) return std::nullopt;
+    // Numbers the page could not hold exactly are written as they are.
+    const TableColumn sizes = exact_sizes_ ? TableColumn::Number : TableColumn::Json;
+    const TableColumn mtimes = exact_mtimes_ ? TableColumn::Number : TableColumn::Json;
+    platform::TableWriter table({{"path", TableColumn::String},
+                                 {"name", TableColumn::String},
+                                 {"kind", TableColumn::String},
+                                 {"size_bytes", sizes},
+                                 {"mtime_ms", mtimes}});
+    for (const Row& r : rows_) {
+      table.string(path(r));
+      table.string(name(r));
+      table.string(kind_text(r.dir));
+      number(table, sizes, r.size);
+      number(table, mtimes, r.mtime);
+    }
+    return std::move(table).finish();
+  }
+
+ private:
+  struct Row {
+    std::size_t path_off = 0, name_off = 0;
+    std::uint32_t path_len = 0, name_len = 0;  // an unreadable name is ""
+    bool dir = false;
+    std::optional<std::uint64_t> size, mtime;
+  };
+
+  static bool exact(std::optional<std::uint64_t> n) {
+    return !n || *n <= static_cast<std::uint64_t>(platform::kTableExactInteger);
+  }
+  static void number(platform::TableWriter& table, platform::TableColumn form, std::optional<std::uint64_t> n) {
+    if (form == platform::TableColumn::Number)
+      table.number(n ? std::optional<std::int64_t>(static_cast<std::int64_t>(*n)) : std::nullopt);
+    else
+      table.json(n ? boost::json::value(*n) : boost::json::value(nullptr));
+  }
+  std::string_view path(const Row& r) const { return std::string_view(text_).substr(r.path_off, r.path_len); }
+  std::string_view name(const Row& r) const { return std::string_view(text_).substr(r.name_off, r.name_len); }
+
+  std::string text_;
+  std::vector<Row> rows_;
+  bool exact_sizes_ = true, exact_mtimes_ = true;
+};
 
 }  // namespace
 
@@ -78,27 +195,23 @@ boost::system::result<FolderHandle, StorageError> register_folder(const std::str
 }
 
 boost::system::result<boost::json::value, StorageError> list_folder(const std::string& root) {
-  // One arena for the whole reply: the entries are many and small, and all
-  // of them live exactly as long as the reply.
-  boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  boost::json::array entries(sp);
+  boost::json::array entries = entry_array();
   auto r = walk::walk(root, [&](const walk::Entry& e) {
-    boost::json::object& o = entries.emplace_back(boost::json::object(sp)).get_object();
-    o.reserve(5);
-    boost::json::string path(sp);
+    boost::json::string path(entries.storage());
     append_path_text(e.rel, path);
-    o.emplace("path", std::move(path));
-    o.emplace("name", platform::is_valid_utf8(e.name) ? boost::json::string(e.name, sp) : boost::json::string(sp));
-    bool dir = S_ISDIR(e.st.st_mode);
-    o.emplace("kind", dir ? "directory" : "file");
-    if (S_ISREG(e.st.st_mode))
-      o.emplace("size_bytes", static_cast<std::uint64_t>(e.st.st_size));
-    else
-      o.emplace("size_bytes", nullptr);
-    o.emplace("mtime_ms", mtime_ms(e.st, sp));
+    emplace_entry(entries, std::move(path), platform::is_valid_utf8(e.name) ? e.name : std::string_view(),
+                  S_ISDIR(e.st.st_mode), size_bytes(e.st), mtime_ms(e.st));
   });
   if (!r) return r.error();
   return boost::json::value(std::move(entries));
+}
+
+boost::system::result<std::shared_ptr<const platform::ReplyRows>, StorageError> list_folder_rows(
+    const std::string& root) {
+  auto rows = std::make_shared<ListingRows>();
+  auto r = walk::walk(root, [&](const walk::Entry& e) { rows->add(e); });
+  if (!r) return r.error();
+  return std::shared_ptr<const platform::ReplyRows>(std::move(rows));
 }
 
 Task<Reply> fs_register_folder(std::string path) {
@@ -112,11 +225,11 @@ Task<Reply> fs_register_folder(std::string path) {
   co_return ok(std::move(o));
 }
 
-Task<Reply> fs_list_files(FolderHandle folder) {
+Task<RowsReply> fs_list_files(FolderHandle folder) {
   // The whole walk runs on the worker that runs this task.
-  auto list = list_folder(folder.path);
-  if (!list) co_return fail(storage_error_to_string(list.error()));
-  co_return ok(std::move(*list));
+  auto list = list_folder_rows(folder.path);
+  if (!list) co_return storage_error_to_string(list.error());
+  co_return std::move(*list);
 }
 
 }  // namespace fh::library

@@ -5,12 +5,14 @@
 // and take no locks.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
 #include "library/folder_handle.h"
+#include "platform/core/app.h"
 #include "library/storage_error.h"
 
 namespace fh::library {
@@ -29,5 +31,11 @@ std::string folder_display_name(const std::string& path);
 // {"path","name","kind","size_bytes","mtime_ms"} objects in walk order.
 // Fails with a Walk error; no partial list is returned.
 boost::system::result<boost::json::value, StorageError> list_folder(const std::string& root);
+
+// The same entries as list_folder's, kept in a compact form of their own and
+// made into JSON values or the page's table form only when the reply is
+// sent: what fs_list_files answers. Fails as list_folder does.
+boost::system::result<std::shared_ptr<const platform::ReplyRows>, StorageError> list_folder_rows(
+    const std::string& root);
 
 }  // namespace fh::library

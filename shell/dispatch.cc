@@ -26,6 +26,8 @@ namespace {
 // stopping at the first that cannot be read, and only then runs the command.
 // `body` and `app` live in the calling task's frame, which awaits the runner.
 using Runner = Task<Reply> (*)(const InvokeBody& body, const AppHandle& app);
+// The same for a command whose reply is a long array kept as rows.
+using RowsRunner = Task<library::RowsReply> (*)(const InvokeBody& body, const AppHandle& app);
 
 #define FH_ARG(var, expr) \
   auto var = (expr);      \
@@ -37,9 +39,10 @@ Task<Reply> run_fs_register_folder(const InvokeBody& b, const AppHandle&) {
   co_return co_await library::fs_register_folder(std::move(*path));
 }
 
-Task<Reply> run_fs_list_files(const InvokeBody& b, const AppHandle&) {
+Task<library::RowsReply> run_fs_list_files(const InvokeBody& b, const AppHandle&) {
   constexpr std::string_view cmd = "fs_list_files";
-  FH_ARG(folder, library::deserialize_folder_handle(b, "folder", cmd));
+  auto folder = library::deserialize_folder_handle(b, "folder", cmd);
+  if (!folder) co_return std::move(folder).error();
   co_return co_await library::fs_list_files(std::move(*folder));
 }
 
@@ -151,12 +154,13 @@ Task<Reply> run_render_markdown(const InvokeBody& b, const AppHandle&) {
 struct Command {
   std::string_view name;
   Runner run;
+  RowsRunner run_rows = nullptr;  // instead of `run`
 };
 
 // The seventeen commands carried out as tasks; take_opened_paths is answered in place.
 constexpr std::array<Command, 17> kTaskCommands = {{
     {"fs_register_folder", run_fs_register_folder},
-    {"fs_list_files", run_fs_list_files},
+    {"fs_list_files", nullptr, run_fs_list_files},
     {"fs_read_file", run_fs_read_file},
     {"fs_write_file", run_fs_write_file},
     {"fs_compute_hash", run_fs_compute_hash},
@@ -179,6 +183,14 @@ constexpr std::array<Command, 17> kTaskCommands = {{
 Task<void> run_call(Command command, InvokeBody body, platform::InvokeResolver resolver, AppHandle app) {
   std::string failure;
   try {
+    if (command.run_rows) {
+      library::RowsReply reply = co_await command.run_rows(body, app);
+      if (reply)
+        resolver.resolve_rows(std::move(*reply));
+      else
+        resolver.reject(reply.error());
+      co_return;
+    }
     Reply reply = co_await command.run(body, app);
     if (reply)
       resolver.resolve(std::move(*reply));

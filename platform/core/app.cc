@@ -22,7 +22,7 @@ constexpr std::string_view kNoReply = "the command ended without a reply";
 InvokeResolver::InvokeResolver(Sink sink)
     : sink_([text_sink = std::move(sink)](CallReply reply) {
         if (reply.ok)
-          text_sink(true, json::serialize(reply.value));
+          text_sink(true, json::serialize(reply.rows ? reply.rows->to_json() : reply.value));
         else
           text_sink(false, std::move(reply.error));
       }) {}
@@ -41,6 +41,10 @@ InvokeResolver::~InvokeResolver() {
 
 void InvokeResolver::resolve(json::value value) {
   if (auto sink = std::exchange(sink_, nullptr)) sink(CallReply{true, std::move(value), {}});
+}
+
+void InvokeResolver::resolve_rows(std::shared_ptr<const ReplyRows> rows) {
+  if (auto sink = std::exchange(sink_, nullptr)) sink(CallReply{true, nullptr, {}, std::move(rows)});
 }
 
 void InvokeResolver::reject(std::string_view error_text) {

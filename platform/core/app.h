@@ -76,11 +76,26 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
 };
 
-// How a page call ended: a JSON value, or an error text.
+// An array of objects a command keeps in a compact form of its own until
+// the reply's way to the caller is known: a long listing then reaches the
+// page without ever being a tree of JSON values. Any thread.
+class ReplyRows {
+ public:
+  virtual ~ReplyRows() = default;
+  // The array as JSON values.
+  virtual boost::json::value to_json() const = 0;
+  // The array's table form (platform/core/page_table.h), or nothing when it
+  // would make none (too few rows, for one).
+  virtual std::optional<std::string> to_table() const = 0;
+};
+
+// How a page call ended: a JSON value (or the rows standing for one), or an
+// error text.
 struct CallReply {
   bool ok = false;
-  boost::json::value value;  // when ok
+  boost::json::value value;  // when ok and there are no rows
   std::string error;         // when !ok
+  std::shared_ptr<const ReplyRows> rows = nullptr;  // when ok: the value
 };
 
 // The one reply of a page call. Move-only; may be used from any thread.
@@ -106,6 +121,7 @@ class InvokeResolver {
   // Pass the value with std::move where it is not needed any more: a large
   // reply then reaches the page without a copy.
   void resolve(boost::json::value value);
+  void resolve_rows(std::shared_ptr<const ReplyRows> rows);
   void reject(std::string_view error_text);
   explicit operator bool() const { return static_cast<bool>(sink_); }
 

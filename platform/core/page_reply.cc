@@ -9,6 +9,11 @@ namespace fh::platform {
 
 PageReply PageReply::from(CallReply reply, Forms forms) {
   if (!reply.ok) return PageReply(Kind::Error, std::move(reply.error));
+  if (reply.rows) {
+    if (forms == Forms::JsonOrTable)
+      if (auto table = reply.rows->to_table()) return PageReply(Kind::Table, std::move(*table));
+    return PageReply(Kind::Json, boost::json::serialize(reply.rows->to_json()));
+  }
   if (reply.value.is_string()) return PageReply(Kind::String, std::move(reply.value));
   if (forms == Forms::JsonOrTable && reply.value.is_array()) {
     if (auto table = table_form(reply.value.get_array())) {

@@ -25,8 +25,9 @@ class PageReply {
   enum class Forms { Json, JsonOrTable };
 
   // A string value keeps its own buffer (moved, not copied); any other value
-  // is written as text once, here, and released: as its table form when
-  // `forms` allows it and the value makes a table, else as JSON. Any thread.
+  // (or the rows standing for it) is written as text once, here, and
+  // released: as its table form when `forms` allows it and the value makes
+  // a table, else as JSON. Any thread.
   static PageReply from(CallReply reply, Forms forms = Forms::Json);
 
   // A string reply holding `text`.

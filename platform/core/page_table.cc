@@ -96,8 +96,7 @@ void append_string_cell(std::string& out, std::string_view value, std::string_vi
 
 std::string_view view(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 
-// The page's numbers hold whole numbers up to this exactly, sums included.
-constexpr std::int64_t kExactInteger = (std::int64_t{1} << 53) - 1;
+constexpr std::int64_t kExactInteger = kTableExactInteger;
 
 std::size_t digits(std::int64_t n) {
   std::size_t d = n < 0 ? 2 : 1;
@@ -136,6 +135,57 @@ struct NumberColumn {
 
 }  // namespace
 
+TableWriter::TableWriter(std::vector<std::pair<std::string, TableColumn>> columns)
+    : columns_(std::move(columns)), above_(columns_.size()), last_(columns_.size(), 0) {
+  out_ = "{\"k\":[";
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (c) out_ += ',';
+    append_string(out_, columns_[c].first);
+  }
+  out_ += "],\"s\":[";
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (c) out_ += ',';
+    out_ += static_cast<char>(columns_[c].second);
+  }
+  out_ += "],\"c\":[";
+}
+
+void TableWriter::next_cell() {
+  if (cells_++) out_ += ',';
+}
+
+void TableWriter::string(std::string_view value) {
+  const std::size_t c = column();
+  next_cell();
+  const bool after_string = c > 0 && columns_[c - 1].second == TableColumn::String;
+  const std::string_view left = after_string ? std::string_view(above_[c - 1]) : std::string_view();
+  append_string_cell(out_, value, above_[c], after_string ? &left : nullptr);
+  above_[c].assign(value);
+}
+
+void TableWriter::number(std::optional<std::int64_t> n) {
+  const std::size_t c = column();
+  next_cell();
+  if (!n) {
+    out_ += "null";
+    return;
+  }
+  append_number(out_, *n - last_[c]);
+  last_[c] = *n;
+}
+
+void TableWriter::json(const boost::json::value& v) {
+  next_cell();
+  append_value(out_, v);
+}
+
+std::string TableWriter::finish() && {
+  out_ += "],\"n\":";
+  append_number(out_, rows());
+  out_ += '}';
+  return std::move(out_);
+}
+
 std::optional<std::string> table_form(const boost::json::array& rows) {
   if (rows.size() < kTableMinRows || !rows[0].is_object()) return std::nullopt;
   const boost::json::object& first = rows[0].get_object();
@@ -162,53 +212,26 @@ std::optional<std::string> table_form(const boost::json::array& rows) {
       ++c;
     }
   }
-  // 1: strings by their neighbours; 2: whole numbers by their differences.
-  std::vector<char> form(width, '0');
+  std::vector<std::pair<std::string, TableColumn>> columns;
   for (std::size_t c = 0; c < width; ++c)
-    form[c] = strings[c] ? '1' : numbers[c].as_differences() ? '2' : '0';
-
-  std::string out;
-  out.reserve(rows.size() * width * 8 + 64);
-  out += "{\"k\":[";
-  for (std::size_t c = 0; c < width; ++c) {
-    if (c) out += ',';
-    append_string(out, keys[c]);
-  }
-  out += "],\"s\":[";
-  for (std::size_t c = 0; c < width; ++c) {
-    if (c) out += ',';
-    out += form[c];
-  }
-  out += "],\"n\":";
-  append_number(out, rows.size());
-  out += ",\"c\":[";
-  // Each column's latest string: the row before's until the column is
-  // written, this row's after.
-  std::vector<std::string_view> above(width);
-  std::vector<std::int64_t> last_number(width, 0);
-  bool first_cell = true;
+    columns.emplace_back(keys[c], strings[c]                   ? TableColumn::String
+                                  : numbers[c].as_differences() ? TableColumn::Number
+                                                                : TableColumn::Json);
+  TableWriter writer(columns);
   for (const auto& row : rows) {
     std::size_t c = 0;
     for (const auto& kv : row.get_object()) {
-      if (!first_cell) out += ',';
-      first_cell = false;
-      if (form[c] == '2' && !kv.value().is_null()) {
-        const auto n = kv.value().to_number<std::int64_t>();
-        append_number(out, n - last_number[c]);
-        last_number[c] = n;
-      } else if (form[c] != '1') {
-        append_value(out, kv.value());
-      } else {
-        const std::string_view value = view(kv.value().get_string());
-        const bool after_string = c > 0 && form[c - 1] == '1';
-        append_string_cell(out, value, above[c], after_string ? &above[c - 1] : nullptr);
-        above[c] = value;
+      const boost::json::value& v = kv.value();
+      switch (columns[c++].second) {
+        case TableColumn::String: writer.string(view(v.get_string())); break;
+        case TableColumn::Number:
+          writer.number(v.is_null() ? std::nullopt : std::optional<std::int64_t>(v.to_number<std::int64_t>()));
+          break;
+        case TableColumn::Json: writer.json(v); break;
       }
-      ++c;
     }
   }
-  out += "]}";
-  return out;
+  return std::move(writer).finish();
 }
 
 }  // namespace fh::platform

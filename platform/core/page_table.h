@@ -7,7 +7,7 @@
 //
 // The text is one JSON object:
 //
-//   {"k":[key, ...], "s":[0|1|2, ...], "n":rows, "c":[cell, ...]}
+//   {"k":[key, ...], "s":[0|1|2, ...], "c":[cell, ...], "n":rows}
 //
 // "k" holds the keys in their order, "n" the number of objects, "c" their
 // values row by row, column by column. A column whose "s" is 0 holds each
@@ -28,13 +28,18 @@
 // code units because that is how the page's strings count; the text never
 // splits a character.
 //
-// Pure functions; thread-safe.
+// Pure functions and a writer object of one thread's own; thread-safe.
 #pragma once
 
 #include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fh::platform {
 
@@ -42,6 +47,45 @@ namespace fh::platform {
 inline constexpr std::size_t kTableMinRows = 1024;
 // The page API rebuilds objects of this many keys at most.
 inline constexpr std::size_t kTableMaxColumns = 8;
+
+// The form of one column: each row's value as JSON (0), strings by their
+// neighbours (1), whole numbers by their differences (2).
+enum class TableColumn : char { Json = '0', String = '1', Number = '2' };
+
+// The page's numbers hold whole numbers up to this exactly, sums included.
+inline constexpr std::int64_t kTableExactInteger = (std::int64_t{1} << 53) - 1;
+
+// Writes a table row by row, for rows that are never held as JSON values.
+// The caller gives each row's cells left to right, in the call that suits
+// its column: `string` for a String column (well-formed UTF-8), `number` for
+// a Number column (null or a whole number; the caller keeps every number,
+// and every difference from the column's number in the row before, within
+// +-kTableExactInteger), `json` for a Json column.
+class TableWriter {
+ public:
+  // At least one column, at most kTableMaxColumns; keys are valid UTF-8.
+  explicit TableWriter(std::vector<std::pair<std::string, TableColumn>> columns);
+
+  void string(std::string_view utf8);
+  void number(std::optional<std::int64_t> n);
+  void json(const boost::json::value& v);
+
+  std::size_t rows() const { return cells_ / columns_.size(); }
+  // The whole text; the writer is spent.
+  std::string finish() &&;
+
+ private:
+  std::size_t column() const { return cells_ % columns_.size(); }
+  void next_cell();
+
+  std::vector<std::pair<std::string, TableColumn>> columns_;
+  std::string out_;
+  std::size_t cells_ = 0;
+  // Each String column's latest string (the row before's until the column
+  // is written, this row's after) and each Number column's latest number.
+  std::vector<std::string> above_;
+  std::vector<std::int64_t> last_;
+};
 
 // The table form of `rows`, or nothing when they do not make a table: fewer
 // than kTableMinRows, an element that is not an object, objects whose keys

@@ -42,8 +42,16 @@ class LibraryFiles(unittest.TestCase):
         lay.write("notes/projects/old/keep.md", "inside a folder that gets deleted\n")
         os.makedirs(lay.path("archive"))
         lay.write("docs/readme.md", "# Read me\n\u00e9t\u00e9\n")
+        # A listing long enough to travel in its compact form, with names the
+        # page sees changed or spelt in characters of two to four bytes.
+        for i in range(1100):
+            lay.write("long/d%d/f%d.md" % (i // 100, i), "x" * (i % 7))
+        for name in ("d\u00e9j\u00e0 \U0001F331.md", "back\\slash.md", "\u6f22\u5b57.md"):
+            lay.write("long/d0/" + name, "odd")
+        with open(os.path.join(os.fsencode(lay.path("long/d1")), b"bad\xff.md"), "wb") as f:
+            f.write(b"bad")
         fix = {"notes": lay.path("notes"), "archive": lay.path("archive"), "docs": lay.path("docs"),
-               "content": CONTENT}
+               "long": lay.path("long"), "content": CONTENT}
         # Paths that exist, as written (relative to the working directory or not).
         cls.args = [lay.path("notes/a.md"), "docs/readme.md", "archive"]
         cls.app_run = harness.run_app(lay, args=cls.args, scenario=scenario(fix), settle=0.5, timeout=90,
@@ -105,6 +113,27 @@ class LibraryFiles(unittest.TestCase):
         self.assertEqual(by_path["sub/b.md"]["name"], "b.md")
         self.assertEqual(self.err("list-bad-handle"),
                          "invalid args `folder` for command `fs_list_files`: missing field `name`")
+
+    def test_long_listing_arrives_whole(self):
+        root = os.fsencode(self.lay.path("long"))
+        want = []
+        for dirpath, dirs, files in os.walk(root):
+            for name in dirs + files:
+                full = os.path.join(dirpath, name)
+                st = os.lstat(full)
+                rel = os.path.relpath(full, root).decode("utf-8", "replace").replace("\\", "/")
+                try:
+                    shown = name.decode("utf-8")
+                except UnicodeDecodeError:
+                    shown = ""
+                is_dir = os.path.isdir(full)
+                want.append({"path": rel, "name": shown, "kind": "directory" if is_dir else "file",
+                             "size_bytes": None if is_dir else st.st_size, "mtime_ms": st.st_mtime_ns // 1_000_000})
+        got = self.ok("list-long")
+        self.assertEqual(len(got), 1115)
+        key = lambda e: e["path"]  # noqa: E731
+        self.assertEqual(sorted(got, key=key), sorted(want, key=key))
+        self.assertEqual(list(got[0]), ["path", "name", "kind", "size_bytes", "mtime_ms"])
 
     def test_create_write_read_hash(self):
         self.assertIsNone(self.ok("create-file"))

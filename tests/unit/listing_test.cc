@@ -13,6 +13,8 @@
 
 #include "library/commands.h"
 #include "library/walk.h"
+#include "platform/core/page_table.h"
+#include "tests/unit/support/page_table_decode.h"
 #include "tests/unit/support/tree_fixture.h"
 
 namespace fh::library {
@@ -25,12 +27,12 @@ namespace json = boost::json;
 json::value list_ok(const std::string& root) {
   auto r = run_sync(fs_list_files(FolderHandle{"id", root, "name"}));
   EXPECT_TRUE(r.has_value()) << (r.has_error() ? r.error() : "");
-  return r.has_value() ? *r : json::value();
+  return r.has_value() ? (*r)->to_json() : json::value();
 }
 
 std::string list_error(const std::string& root) {
   auto r = run_sync(fs_list_files(FolderHandle{"id", root, "name"}));
-  EXPECT_TRUE(r.has_error()) << (r.has_value() ? json::serialize(*r) : "");
+  EXPECT_TRUE(r.has_error()) << (r.has_value() ? json::serialize((*r)->to_json()) : "");
   return r.has_error() ? r.error() : "";
 }
 
@@ -153,6 +155,43 @@ TEST(ListFiles, ExactReplyText) {
   EXPECT_EQ(json::serialize(v),
             R"([{"path":"sub","name":"sub","kind":"directory","size_bytes":null,"mtime_ms":1005},)"
             R"({"path":"sub/b.md","name":"b.md","kind":"file","size_bytes":5,"mtime_ms":1700000000123}])");
+}
+
+TEST(ListFiles, BothReplyFormsHoldTheEntriesListFolderGives) {
+  // Long enough for the table form, with what the page sees changed (an
+  // ill-formed name, a backslash), characters of two to four bytes, a name
+  // that is not the end of its path text, folders, a link, empty files and
+  // a time before 1970 (no time).
+  TempTree t;
+  for (int i = 0; i < static_cast<int>(platform::kTableMinRows) + 50; ++i)
+    t.file("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".md", i % 3 ? "x" : "");
+  t.file("d0/bad\xff.md", "bad");
+  t.file("d0/back\\slash.md");
+  t.file("d0/d\xC3\xA9\xF0\x9F\x98\x80.md");
+  t.link("d0/link", "f1.md");
+  set_mtime(t.file("d1/old.md"), -5, 0);
+
+  auto plain = list_folder(t.path());
+  ASSERT_TRUE(plain);
+  auto rows = list_folder_rows(t.path());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)->to_json(), *plain);
+  auto table = (*rows)->to_table();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(json::value(fh::testing::decode_table(*table)), *plain);
+  const json::object* bad = find(*plain, "d0/bad\xEF\xBF\xBD.md");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->at("name"), "");
+  ASSERT_TRUE(find(*plain, "d0/back/slash.md"));
+  EXPECT_EQ(find(*plain, "d1/old.md")->at("mtime_ms"), nullptr);
+
+  // Too short for a table: JSON it is.
+  TempTree small;
+  small.file("a.md");
+  auto few = list_folder_rows(small.path());
+  ASSERT_TRUE(few);
+  EXPECT_FALSE((*few)->to_table());
+  EXPECT_EQ((*few)->to_json(), *list_folder(small.path()));
 }
 
 TEST(ListFiles, EdgeCases) {

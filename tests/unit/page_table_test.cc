@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,96 +15,13 @@
 #include "platform/base/utf8.h"
 #include "platform/core/page_reply.h"
 #include "platform/core/page_table.h"
+#include "tests/unit/support/page_table_decode.h"
 
 namespace fh::platform {
 namespace {
 
 namespace json = boost::json;
-
-std::u16string to_utf16(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = decode_utf8(s, i);
-    if (!c.ok) throw std::runtime_error("not UTF-8");
-    if (c.code_point >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c.code_point - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c.code_point - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c.code_point);
-    }
-    i += c.length;
-  }
-  return out;
-}
-
-// Back to UTF-8; a surrogate without its partner (a string cut inside a
-// character) is an error.
-std::string to_utf8(const std::u16string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (cp >= 0xD800 && cp <= 0xDFFF)
-      throw std::runtime_error("a lone surrogate");
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The page API's decoder, written again from the form's description.
-json::array decode(std::string_view text) {
-  const json::object t = json::parse(text).as_object();
-  const json::array& keys = t.at("k").as_array();
-  const json::array& forms = t.at("s").as_array();
-  const json::array& cells = t.at("c").as_array();
-  const std::size_t width = keys.size();
-  std::vector<std::u16string> above(width);
-  std::vector<double> numbers(width, 0);  // the page's numbers
-  json::array out;
-  std::size_t i = 0;
-  for (std::int64_t r = 0; r < t.at("n").to_number<std::int64_t>(); ++r) {
-    json::object row;
-    std::u16string left;
-    for (std::size_t c = 0; c < width; ++c) {
-      json::value x = cells.at(i++);
-      const auto form = forms[c].to_number<int>();
-      if (form == 1) {
-        const auto m = x.to_number<std::int64_t>();
-        std::u16string s;
-        if (m >= 0)
-          s = above[c].substr(0, static_cast<std::size_t>(m)) + to_utf16(cells.at(i++).as_string());
-        else if (m == -1)
-          s = above[c];
-        else
-          s = left.substr(left.size() - static_cast<std::size_t>(-m - 2));
-        above[c] = left = s;
-        x = json::string(to_utf8(s));
-      } else if (form == 2 && !x.is_null()) {
-        numbers[c] += x.to_number<double>();
-        x = static_cast<std::int64_t>(numbers[c]);
-      }
-      row.emplace(keys[c].as_string(), std::move(x));
-    }
-    out.push_back(std::move(row));
-  }
-  EXPECT_EQ(i, cells.size());
-  return out;
-}
+using fh::testing::decode_table;
 
 json::array repeat(const json::value& row, std::size_t n = kTableMinRows) { return json::array(n, row); }
 
@@ -149,7 +68,7 @@ TEST(PageTable, OnlyLongArraysOfLikeObjectsWithWellFormedStringsMakeATable) {
     const auto text = table_form(c.rows);
     EXPECT_EQ(text.has_value(), c.table) << c.name;
     // (The ill-formed bytes are the web engine's to replace: no exact decode.)
-    if (text && c.rows != bad_in_mixed) EXPECT_EQ(decode(*text), c.rows) << c.name;
+    if (text && c.rows != bad_in_mixed) EXPECT_EQ(decode_table(*text), c.rows) << c.name;
   }
 }
 
@@ -168,15 +87,16 @@ TEST(PageTable, ColumnsAndCellsAreWrittenByTheirNeighbours) {
   }
   const auto text = table_form(rows);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with(R"({"k":["path","name","kind","size","time"],"s":[1,1,1,2,2],"n":1024,"c":[)"))
+  EXPECT_TRUE(text->starts_with(R"({"k":["path","name","kind","size","time"],"s":[1,1,1,2,2],"c":[)"))
       << text->substr(0, 120);
+  EXPECT_TRUE(text->ends_with(R"(],"n":1024})")) << text->substr(text->size() - 40);
   // First row: the whole path, the name as the path's last 2 units, "file"
   // new, size 0, the time in full. Second row: 6 units kept ("dé😀/f" is
   // d, é, two for 😀, /, f), "1", the name again from the path, the same kind,
   // null, one more millisecond.
   EXPECT_NE(text->find(R"("c":[0,"dé😀/f0",-4,0,"file",0,1700000000000,6,"1",-4,-1,null,1,)"), std::string::npos)
       << text->substr(0, 200);
-  EXPECT_EQ(decode(*text), rows);
+  EXPECT_EQ(decode_table(*text), rows);
 }
 
 TEST(PageTable, RandomTablesDecodeToWhatTheyWereMadeFrom) {
@@ -217,21 +137,37 @@ TEST(PageTable, RandomTablesDecodeToWhatTheyWereMadeFrom) {
     }
     const auto text = table_form(rows);
     ASSERT_TRUE(text) << round;
-    EXPECT_EQ(decode(*text), rows) << round;
+    EXPECT_EQ(decode_table(*text), rows) << round;
   }
 }
 
+// Rows a command keeps in a form of its own, here simply an array.
+struct ArrayRows final : ReplyRows {
+  explicit ArrayRows(json::array a) : rows(std::move(a)) {}
+  json::value to_json() const override { return rows; }
+  std::optional<std::string> to_table() const override { return table_form(rows); }
+  json::array rows;
+};
+
 TEST(PageTable, ReplyTakesTheTableFormOnlyWhereAllowed) {
   const json::array rows = repeat(json::object{{"a", "x"}});
-  PageReply plain = PageReply::from(CallReply{true, rows, {}});
-  EXPECT_EQ(plain.kind(), PageReply::Kind::Json);
-  EXPECT_EQ(json::parse(plain.text()), json::value(rows));
-  PageReply table = PageReply::from(CallReply{true, rows, {}}, PageReply::Forms::JsonOrTable);
-  EXPECT_EQ(table.kind(), PageReply::Kind::Table);
-  EXPECT_EQ(decode(table.text()), rows);
-  PageReply small = PageReply::from(CallReply{true, json::array{json::object{{"a", "x"}}}, {}},
-                                    PageReply::Forms::JsonOrTable);
-  EXPECT_EQ(small.kind(), PageReply::Kind::Json);
+  const json::array few{json::object{{"a", "x"}}};
+  // The same reply as a JSON value and as rows.
+  const std::function<CallReply(const json::array&)> replies[] = {
+      [](const json::array& a) { return CallReply{true, a, {}}; },
+      [](const json::array& a) { return CallReply{true, nullptr, {}, std::make_shared<ArrayRows>(a)}; },
+  };
+  for (const auto& reply : replies) {
+    PageReply plain = PageReply::from(reply(rows));
+    EXPECT_EQ(plain.kind(), PageReply::Kind::Json);
+    EXPECT_EQ(json::parse(plain.text()), json::value(rows));
+    PageReply table = PageReply::from(reply(rows), PageReply::Forms::JsonOrTable);
+    EXPECT_EQ(table.kind(), PageReply::Kind::Table);
+    EXPECT_EQ(decode_table(table.text()), rows);
+    PageReply small = PageReply::from(reply(few), PageReply::Forms::JsonOrTable);
+    EXPECT_EQ(small.kind(), PageReply::Kind::Json);
+    EXPECT_EQ(json::parse(small.text()), json::value(few));
+  }
 }
 
 }  // namespace

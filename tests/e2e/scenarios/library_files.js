@@ -1,5 +1,5 @@
 // The document library's folder and file commands as the page calls them.
-// The test puts `FIX` before this text: {notes, archive, docs, content}.
+// The test puts `FIX` before this text: {notes, archive, docs, long, content}.
 // Every reply is reported under its own name, settled as {ok, value|error};
 // the test compares them and looks at the disk.
 
@@ -23,6 +23,8 @@ const archive = archiveReg.value;
 
 R('list', await call('fs_list_files', { folder }));
 R('list-bad-handle', await call('fs_list_files', { folder: { id: folder.id, path: folder.path } }));
+const longReg = await call('fs_register_folder', { path: FIX.long });
+R('list-long', longReg.ok ? await call('fs_list_files', { folder: longReg.value }) : longReg);
 
 // Create, write, read, hash.
 R('create-file', await call('fs_create_file', { folder, path: 'drafts/new.md' }));
