@@ -100,20 +100,23 @@ class ListingRows final : public platform::ReplyRows {
     row.path_len = static_cast<std::uint32_t>(text_.size() - row.path_off);
     if (platform::is_valid_utf8(e.name)) {
       // The name is nearly always the end of the path text: kept once.
-      const std::string_view path(text_.data() + row.path_off, row.path_len);
-      if (path.ends_with(e.name)) {
-        row.name_off = row.path_off + row.path_len - e.name.size();
-      } else {
-        row.name_off = text_.size();
+      row.name_len = static_cast<std::uint32_t>(e.name.size());
+      if (!std::string_view(text_).substr(row.path_off).ends_with(e.name)) {
+        row.flags |= kNameAfterPath;
         text_.append(e.name);
       }
-      row.name_len = static_cast<std::uint32_t>(e.name.size());
     }
-    row.dir = S_ISDIR(e.st.st_mode);
-    row.size = size_bytes(e.st);
-    row.mtime = mtime_ms(e.st);
-    exact_sizes_ = exact_sizes_ && exact(row.size);
-    exact_mtimes_ = exact_mtimes_ && exact(row.mtime);
+    if (S_ISDIR(e.st.st_mode)) row.flags |= kDir;
+    if (const auto size = size_bytes(e.st)) {
+      row.flags |= kSize;
+      row.size = *size;
+      exact_sizes_ = exact_sizes_ && exact(*size);
+    }
+    if (const auto mtime = mtime_ms(e.st)) {
+      row.flags |= kMtime;
+      row.mtime = *mtime;
+      exact_mtimes_ = exact_mtimes_ && exact(*mtime);
+    }
     rows_.push_back(row);
   }
 
@@ -121,7 +124,8 @@ class ListingRows final : public platform::ReplyRows {
     boost::json::array entries = entry_array();
     entries.reserve(rows_.size());
     for (const Row& r : rows_)
-      emplace_entry(entries, boost::json::string(path(r), entries.storage()), name(r), r.dir, r.size, r.mtime);
+      emplace_entry(entries, boost::json::string(path(r), entries.storage()), name(r), r.flags & kDir, size(r),
+                    mtime(r));
     return entries;
   }
 
@@ -139,23 +143,29 @@ class ListingRows final : public platform::ReplyRows {
     for (const Row& r : rows_) {
       table.string(path(r));
       table.string(name(r));
-      table.string(kind_text(r.dir));
-      number(table, sizes, r.size);
-      number(table, mtimes, r.mtime);
+      table.string(kind_text(r.flags & kDir));
+      number(table, sizes, size(r));
+      number(table, mtimes, mtime(r));
     }
     return std::move(table).finish();
   }
 
  private:
+  enum Flag : std::uint8_t { kDir = 1, kSize = 2, kMtime = 4, kNameAfterPath = 8 };
+  // The name is the end of the path text, or (kNameAfterPath) right after it.
   struct Row {
-    std::size_t path_off = 0, name_off = 0;
+    std::size_t path_off = 0;
+    std::uint64_t size = 0, mtime = 0;
     std::uint32_t path_len = 0, name_len = 0;  // an unreadable name is ""
-    bool dir = false;
-    std::optional<std::uint64_t> size, mtime;
+    std::uint8_t flags = 0;
   };
 
-  static bool exact(std::optional<std::uint64_t> n) {
-    return !n || *n <= static_cast<std::uint64_t>(platform::kTableExactInteger);
+  static bool exact(std::uint64_t n) { return n <= static_cast<std::uint64_t>(platform::kTableExactInteger); }
+  static std::optional<std::uint64_t> size(const Row& r) {
+    return r.flags & kSize ? std::optional<std::uint64_t>(r.size) : std::nullopt;
+  }
+  static std::optional<std::uint64_t> mtime(const Row& r) {
+    return r.flags & kMtime ? std::optional<std::uint64_t>(r.mtime) : std::nullopt;
   }
   static void number(platform::TableWriter& table, platform::TableColumn form, std::optional<std::uint64_t> n) {
     if (form == platform::TableColumn::Number)
@@ -164,7 +174,10 @@ class ListingRows final : public platform::ReplyRows {
       table.json(n ? boost::json::value(*n) : boost::json::value(nullptr));
   }
   std::string_view path(const Row& r) const { return std::string_view(text_).substr(r.path_off, r.path_len); }
-  std::string_view name(const Row& r) const { return std::string_view(text_).substr(r.name_off, r.name_len); }
+  std::string_view name(const Row& r) const {
+    const std::size_t end = r.path_off + r.path_len;
+    return std::string_view(text_).substr(r.flags & kNameAfterPath ? end : end - r.name_len, r.name_len);
+  }
 
   std::string text_;
   std::vector<Row> rows_;
