@@ -23,7 +23,8 @@ Rows (ROW names for --only in brackets):
             its summary lines as it prints them.
   [list]    fs_list_files of 1k, 10k, 100k entries through the page against
             a warm, long-running C++ program (bench/peers/list_inproc.cc)
-            calling the same library function and writing its reply as JSON.
+            calling the library's in-process listing (the same walk, into
+            JSON values) and writing the result as JSON text.
             Both are timed the same way: one call inside an already running
             process, by that process's own clock; whole-process timing would
             mostly measure the app's start-up.
@@ -771,7 +772,7 @@ def row_below(t, server, opts):
 
 def row_list(t, server, opts):
     sizes = [1000, 10000, 100000]
-    t.out("fs_list_files through the page vs the same library call + JSON text in a warm C++ process")
+    t.out("fs_list_files through the page vs the library's in-process listing + JSON text in a warm C++ process")
     t.out("(bench/peers/list_inproc), each timed inside its own process; interleaved; ms per listing")
     app = App(server, "list")
     inproc = subprocess.Popen([LIST_INPROC], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)

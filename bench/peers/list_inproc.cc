@@ -1,7 +1,8 @@
 // The in-process side of the page listing comparison (bench/table.py): the
-// body of fs_list_files (library::list_folder) and the JSON text of its
-// reply, called in a warm, long-running process and timed by that process's
-// own clock, just as the page times its fs_list_files call.
+// library's in-process listing (library::list_folder, the walk fs_list_files
+// runs, into JSON values) and the JSON text of its result, called in a warm,
+// long-running process and timed by that process's own clock, just as the
+// page times its fs_list_files call.
 //
 //   list_inproc
 //
