@@ -55,7 +55,8 @@ enum class TableColumn : char { Json = '0', String = '1', Number = '2' };
 // The page's numbers hold whole numbers up to this exactly, sums included.
 inline constexpr std::int64_t kTableExactInteger = (std::int64_t{1} << 53) - 1;
 
-// Writes a table row by row, for rows that are never held as JSON values.
+// Writes a table row by row, whether the rows are JSON values (table_form)
+// or records a command keeps in a form of its own.
 // The caller gives each row's cells left to right, in the call that suits
 // its column: `string` for a String column (well-formed UTF-8), `number` for
 // a Number column (null or a whole number; the caller keeps every number,
