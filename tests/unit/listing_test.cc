@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "library/commands.h"
 #include "library/walk.h"
 #include "platform/core/page_table.h"
+#include "tests/unit/support/fs_sandbox.h"
 #include "tests/unit/support/page_table_decode.h"
 #include "tests/unit/support/tree_fixture.h"
 
@@ -192,6 +194,31 @@ TEST(ListFiles, BothReplyFormsHoldTheEntriesListFolderGives) {
   ASSERT_TRUE(few);
   EXPECT_FALSE((*few)->to_table());
   EXPECT_EQ((*few)->to_json(), *list_folder(small.path()));
+}
+
+TEST(ListFiles, SizesAndTimesBeyondThePagesNumbersAreWrittenPlainly) {
+  // /dev/shm takes a sparse file past 2^53 bytes and a time past 2^53 ms.
+  fh::testing::TempDir dir("/dev/shm");
+  for (int i = 0; i < static_cast<int>(platform::kTableMinRows); ++i)
+    fh::testing::write_file(dir / ("f" + std::to_string(i)), "x");
+  const std::string big = dir / "big", late = dir / "late";
+  fh::testing::write_file(big);
+  fh::testing::write_file(late);
+  if (::truncate(big.c_str(), (std::int64_t{1} << 53) + 10) != 0) GTEST_SKIP() << "no sparse file that large here";
+  set_mtime(late, 9'999'999'999'999, 0);
+
+  auto plain = list_folder(dir.path());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(find(*plain, "big")->at("size_bytes"), (std::uint64_t{1} << 53) + 10);
+  EXPECT_EQ(find(*plain, "late")->at("mtime_ms"), std::uint64_t{9'999'999'999'999'000});
+  auto rows = list_folder_rows(dir.path());
+  ASSERT_TRUE(rows);
+  auto table = (*rows)->to_table();
+  ASSERT_TRUE(table);
+  // Both number columns as JSON numbers (form 0), so nothing is summed in doubles.
+  EXPECT_TRUE(table->starts_with(R"({"k":["path","name","kind","size_bytes","mtime_ms"],"s":[1,1,1,0,0],)"))
+      << table->substr(0, 100);
+  EXPECT_EQ(json::value(fh::testing::decode_table(*table)), *plain);
 }
 
 TEST(ListFiles, EdgeCases) {
