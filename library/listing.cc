@@ -139,7 +139,8 @@ class ListingRows final : public platform::ReplyRows {
                                  {"name", TableColumn::String},
                                  {"kind", TableColumn::String},
                                  {"size_bytes", sizes},
-                                 {"mtime_ms", mtimes}});
+                                 {"mtime_ms", mtimes}},
+                                rows_.size());
     for (const Row& r : rows_) {
       table.string(path(r));
       table.string(name(r));

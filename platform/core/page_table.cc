@@ -96,8 +96,6 @@ void append_string_cell(std::string& out, std::string_view value, std::string_vi
 
 std::string_view view(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 
-constexpr std::int64_t kExactInteger = kTableExactInteger;
-
 std::size_t digits(std::int64_t n) {
   std::size_t d = n < 0 ? 2 : 1;
   for (std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n; m >= 10; m /= 10) ++d;
@@ -118,11 +116,12 @@ struct NumberColumn {
     std::int64_t n = 0;
     if (const auto* i = v.if_int64())
       n = *i;
-    else if (const auto* u = v.if_uint64(); u && *u <= static_cast<std::uint64_t>(kExactInteger))
+    else if (const auto* u = v.if_uint64(); u && *u <= static_cast<std::uint64_t>(kTableExactInteger))
       n = static_cast<std::int64_t>(*u);
     else
       whole = false;
-    if (!whole || n > kExactInteger || n < -kExactInteger || n - last > kExactInteger || n - last < -kExactInteger) {
+    if (!whole || n > kTableExactInteger || n < -kTableExactInteger || n - last > kTableExactInteger ||
+        n - last < -kTableExactInteger) {
       whole = false;
       return;
     }
@@ -135,9 +134,10 @@ struct NumberColumn {
 
 }  // namespace
 
-TableWriter::TableWriter(std::vector<std::pair<std::string, TableColumn>> columns)
+TableWriter::TableWriter(std::vector<std::pair<std::string, TableColumn>> columns, std::size_t rows)
     : columns_(std::move(columns)), above_(columns_.size()), last_(columns_.size(), 0) {
-  out_ = "{\"k\":[";
+  out_.reserve(rows * columns_.size() * 8 + 64);
+  out_ += "{\"k\":[";
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (c) out_ += ',';
     append_string(out_, columns_[c].first);
@@ -217,7 +217,7 @@ std::optional<std::string> table_form(const boost::json::array& rows) {
     columns.emplace_back(keys[c], strings[c]                   ? TableColumn::String
                                   : numbers[c].as_differences() ? TableColumn::Number
                                                                 : TableColumn::Json);
-  TableWriter writer(columns);
+  TableWriter writer(columns, rows.size());
   for (const auto& row : rows) {
     std::size_t c = 0;
     for (const auto& kv : row.get_object()) {

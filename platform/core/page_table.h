@@ -65,7 +65,8 @@ inline constexpr std::int64_t kTableExactInteger = (std::int64_t{1} << 53) - 1;
 class TableWriter {
  public:
   // At least one column, at most kTableMaxColumns; keys are valid UTF-8.
-  explicit TableWriter(std::vector<std::pair<std::string, TableColumn>> columns);
+  // `rows`, when known, sizes the text up front.
+  explicit TableWriter(std::vector<std::pair<std::string, TableColumn>> columns, std::size_t rows = 0);
 
   void string(std::string_view utf8);
   void number(std::optional<std::int64_t> n);
