@@ -1,7 +1,9 @@
-// The one message a page's bridge script sends for a call, read into the
-// call it asks for. The message is "<document address>\n<JSON>", the JSON
-// being {"cmd": name, "args": value} (args may be left out: an empty object)
-// or {"cmd": name, "bytes": base64} for a raw byte payload.
+// The one message a page's API sends for a call, read into the call it asks
+// for. The message is "<key>\n<document address>\n<JSON>": the key is the
+// web view's own secret, known only to the page API injected into its top
+// frame (any frame can post to the handler, only the page API knows the
+// key); the JSON is {"cmd": name, "args": value} (args may be left out: an
+// empty object) or {"cmd": name, "bytes": base64} for a raw byte payload.
 //
 // A pure function: any thread, no state. Every refusal is the text the page's
 // call is rejected with, "invalid page call: " and the reason.
@@ -26,6 +28,9 @@ struct ParsedPageCall {
   InvokeBody body;
 };
 
-Result<ParsedPageCall> parse_page_message(std::string_view message);
+// `key` is the web view's key, never empty; a message that does not start
+// with it is refused before anything else is read, and the key is compared
+// in a time that does not depend on where a guess goes wrong.
+Result<ParsedPageCall> parse_page_message(std::string_view message, std::string_view key);
 
 }  // namespace fh::platform

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 
 // Names shared with page_api.js and bridge_world.js.
 constexpr const char* kBridgeWorld = "fernhollow-bridge";
+constexpr std::string_view kKeyPlaceholder = "@@FERNHOLLOW_VIEW_KEY@@";
 constexpr const char* kHandlerName = "fernhollow";
 constexpr const char* kDeliverScript = "__fernhollowDeliver(batch)";
 constexpr const char* kReplyScheme = "fernhollow-reply";
@@ -148,17 +150,21 @@ class CommandBridge::PendingReply {
 struct CommandBridge::MessageCtx {
   CommandBridge* bridge;
   std::string label;
+  std::string key;  // the web view's key, which its page API sends with every call
 };
 
 CommandBridge::CommandBridge(AppCore& core, WebKitWebContext* web)
     : core_(core),
       bridge_script_(webkit_user_script_new_for_world(
           reinterpret_cast<const char*>(fh_bridge_world_js), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr)),
-      page_api_script_(webkit_user_script_new(reinterpret_cast<const char*>(fh_page_api_js),
-                                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)) {
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr)) {
   assert_main_thread("CommandBridge");
+  const std::string_view page_api(reinterpret_cast<const char*>(fh_page_api_js), fh_page_api_js_size);
+  const auto at = page_api.find(kKeyPlaceholder);
+  if (at == std::string_view::npos || page_api.find(kKeyPlaceholder, at + 1) != std::string_view::npos)
+    throw std::logic_error("the page API has no single place for its key");
+  page_api_head_ = page_api.substr(0, at);
+  page_api_tail_ = page_api.substr(at + kKeyPlaceholder.size());
   webkit_web_context_register_uri_scheme(web, kReplyScheme, on_reply_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kReplyScheme);
@@ -168,15 +174,21 @@ CommandBridge::CommandBridge(AppCore& core, WebKitWebContext* web)
 WebKitWebView* CommandBridge::create_view(const std::string& label) {
   assert_main_thread("CommandBridge::create_view");
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName,
-                                                                              kBridgeWorld))
+  // The handler is in the page's own world, where the page API can post to
+  // it without a hop between worlds; the key keeps frames and page scripts out.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr))
     return nullptr;
+  std::string key = random_token();
+  const std::string page_api = page_api_head_ + key + page_api_tail_;
+  GRef<WebKitUserScript> page_api_script(webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                                nullptr));
   g_signal_connect_data(
       content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-      G_CALLBACK(on_script_message), new MessageCtx{this, label},
+      G_CALLBACK(on_script_message), new MessageCtx{this, label, std::move(key)},
       [](gpointer data, GClosure*) { delete static_cast<MessageCtx*>(data); }, GConnectFlags(0));
   webkit_user_content_manager_add_script(content.get(), bridge_script_.get());
-  webkit_user_content_manager_add_script(content.get(), page_api_script_.get());
+  webkit_user_content_manager_add_script(content.get(), page_api_script.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
   views_[label] = view;
   return view;
@@ -203,11 +215,12 @@ void CommandBridge::view_destroyed(const std::string& label) {
 gboolean CommandBridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                           gpointer data) {
   auto* ctx = static_cast<MessageCtx*>(data);
-  ctx->bridge->handle_message(ctx->label, value, reply);
+  ctx->bridge->handle_message(ctx->label, ctx->key, value, reply);
   return TRUE;
 }
 
-void CommandBridge::handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+void CommandBridge::handle_message(const std::string& label, std::string_view key, JSCValue* value,
+                                   WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
   if (!jsc_value_is_string(value)) {
     PendingReply(*this, label, std::nullopt, reply, context)
@@ -217,7 +230,7 @@ void CommandBridge::handle_message(const std::string& label, JSCValue* value, We
   GRef<GBytes> bytes(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  auto call = parse_page_message(std::string_view(data ? data : "", size));
+  auto call = parse_page_message(std::string_view(data ? data : "", size), key);
   bytes.reset();
   if (!call) {
     PendingReply(*this, label, std::nullopt, reply, context).send(CallReply{false, nullptr, call.error()});

@@ -2,27 +2,31 @@
 // out, for every web view the backend creates.
 //
 // Each web view gets two scripts, both for the top frame only: the page API
-// (page_api.js) in the page's own script world, and the bridge's end
-// (bridge_world.js) in an isolated world of its own. Only the isolated world
-// sees the script-message handler, so no frame and no page script can post
-// to it directly; the page API hands calls to the bridge as CustomEvents on
-// the top document, which a frame of another origin cannot reach. The bridge
-// adds the address of the document that made the call, and the call is
-// attributed to that address: a page of our own scheme has the Local origin,
-// every other page its address.
+// (page_api.js) in the page's own script world, and the bridge's end for
+// events (bridge_world.js) in an isolated world of its own.
+//
+// Calls. The script-message handler is in the page's world, where every
+// frame can post to it; what makes a call count is the web view's key, drawn
+// afresh for each web view and written into its page API alone, which sends
+// it with every call together with the address of its (top) document
+// (platform/core/page_message.h). A message without the key is refused
+// before anything else is read. The call is attributed to the address: a
+// page of our own scheme has the Local origin, every other page its address.
 //
 // Replies. A reply travels as the script message's own reply: "0" and an
-// error text, "1" and JSON text, or "2" and a string as it is (no JSON
-// around it). A reply of kParkBytes or more is parked instead
-// (platform/core/parked_replies.h) and the message's reply is "3", "s" (a
-// string) or "j" (JSON text), and the token: the bridge's end fetches
-// "fernhollow-reply://reply/<token>" at once, and the reply scheme hands the
-// parked bytes over without copying them, once, to that web view and the
-// caller's origin only.
+// error text, "1" and JSON text, "2" and a string as it is (no JSON around
+// it), or "4" and the table form of an array of objects. A reply of
+// kParkBytes or more is parked instead (platform/core/parked_replies.h) and
+// the message's reply is "3", the status ("1", "2" or "4"), and the token:
+// the page API fetches "fernhollow-reply://reply/<token>" at once, and the
+// reply scheme hands the parked bytes over without copying them, once, to
+// that web view and the caller's origin only.
 //
 // Events. Events for a page are queued (platform/core/pending_events.h) and
-// delivered once per turn of the main loop: one script call per window
-// carries every event queued since the last one, in order.
+// delivered once per turn of the main loop: one script call per window, into
+// the isolated world, carries every event queued since the last one, in
+// order; a frame of another origin cannot reach the event that hands them to
+// the page API.
 //
 // Threads: calls arrive and replies and events leave on the main thread;
 // replies and events given on other threads are posted to it, and what they
@@ -37,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/core/app_core.h"
 #include "platform/core/parked_replies.h"
@@ -92,13 +97,16 @@ class CommandBridge {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data);
   static void on_reply_request(WebKitURISchemeRequest* request, gpointer data);
-  void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_message(const std::string& label, std::string_view key, JSCValue* value,
+                      WebKitScriptMessageReply* reply);
   void serve_parked(WebKitURISchemeRequest* request);
   void flush_events(const std::string& label);
 
   AppCore& core_;
   GRef<WebKitUserScript> bridge_script_;
-  GRef<WebKitUserScript> page_api_script_;
+  // The page API's text around the place of the web view's key.
+  std::string page_api_head_;
+  std::string page_api_tail_;
   std::map<std::string, WebKitWebView*> views_;  // main thread; the windows own the views
   ParkedReplies parked_;
   PendingEvents events_;

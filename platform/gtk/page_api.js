@@ -7,8 +7,20 @@
 //       function; `handler` receives { event, payload }.
 //   window.fernhollow.emit(event, payload)   -> Promise, resolved once sent.
 //
-// Calls travel to the bridge (bridge_world.js, an isolated world) as DOM
-// events on the top document; see there for the format.
+// Calls go to the application's script-message handler as
+// "<key>\n<document address>\n<JSON>". Every frame can see that handler;
+// the key, this web view's own secret, is what makes a call count. It is
+// written into this script for its web view alone, lives only in this
+// closure, and only ever goes into the handler's postMessage, taken before
+// any page script runs: no script of the page and no frame can read it.
+//
+// The message's reply is "0" and an error text, "1" and JSON text, "2" and
+// a string, "4" and the table form of an array of objects
+// (platform/core/page_table.h), or, for a large reply, "3", its status and
+// the token to fetch its text with, once, from the reply scheme.
+//
+// Events come from the bridge's isolated world (bridge_world.js) as one
+// DOM event per delivery on the top document.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'fernhollow')) return;
@@ -16,13 +28,20 @@
   // Larger calls are refused here, before anything is copied across.
   const MAX_CALL_CHARS = 64 * 1024 * 1024;
 
+  // This web view's key, put in when the script is made for it.
+  const KEY = '@@FERNHOLLOW_VIEW_KEY@@';
+
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.fernhollow;
+  const post = handler ? Function.prototype.bind.call(handler.postMessage, handler) : null;
+  const loc = window.location;
+  const then = Promise.prototype.then;
+  const fetch_ = window.fetch.bind(window);
+  // Strict, and a leading byte-order mark stays part of the text.
+  const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  const lenient = new TextDecoder('utf-8', { ignoreBOM: true });
   const doc = document;
-  const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
-  const Event_ = CustomEvent;
-  const initEvent = Event_.prototype.initCustomEvent;
-  const canReuse = typeof initEvent === 'function';
-  const phaseOf = Object.getOwnPropertyDescriptor(Event.prototype, 'eventPhase').get;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toTag = Object.prototype.toString;
@@ -33,9 +52,7 @@
   const slice = String.prototype.slice;
   const Uint8Array_ = Uint8Array;
 
-  const pending = new Map();    // call id -> { resolve, reject }
   const listeners = new Map();  // key -> { event, handler }
-  let nextId = 1;
 
   const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
 
@@ -52,20 +69,6 @@
     const parts = [];
     for (let i = 0; i < bytes.length; i += chunk) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + chunk)));
     return btoa_(parts.join(''));
-  }
-
-  // The one request event, filled in afresh for each call (as the bridge
-  // does with its replies) and emptied once dispatched; a fresh one only
-  // while it is being dispatched.
-  const request = new Event_('fernhollow-bridge:request');
-  function sendRequest(detail) {
-    if (!canReuse || phaseOf.call(request) !== 0) {
-      dispatch.call(doc, new Event_('fernhollow-bridge:request', { detail }));
-      return;
-    }
-    initEvent.call(request, 'fernhollow-bridge:request', false, false, detail);
-    dispatch.call(doc, request);
-    initEvent.call(request, 'fernhollow-bridge:request', false, false, null);
   }
 
   function invoke(command, args) {
@@ -92,10 +95,71 @@
         reject('invalid page call: too large: ' + body.length + ' characters, the limit is ' + MAX_CALL_CHARS);
         return;
       }
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      sendRequest(id + ' ' + body);
+      if (!post) {
+        reject('the command bridge is not available');
+        return;
+      }
+      let sent;
+      try {
+        sent = post(KEY + '\n' + loc.href + '\n' + body);
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      then.call(sent, (r) => answer(r, resolve, reject), (e) => reject(errorText(e)));
     });
+  }
+
+  // Bytes that are not UTF-8 become U+FFFD one byte each, as the
+  // application does with the replies it sends itself.
+  function decodeEachBadByte(bytes) {
+    const parts = [];
+    let start = 0;
+    let i = 0;
+    while (i < bytes.length) {
+      const b = bytes[i];
+      const len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+      let ok = len > 0 && i + len <= bytes.length;
+      if (ok && len > 1) {
+        const lo = b === 0xe0 ? 0xa0 : b === 0xf0 ? 0x90 : 0x80;
+        const hi = b === 0xed ? 0x9f : b === 0xf4 ? 0x8f : 0xbf;
+        ok = bytes[i + 1] >= lo && bytes[i + 1] <= hi;
+        for (let k = 2; ok && k < len; k++) ok = (bytes[i + k] & 0xc0) === 0x80;
+      }
+      if (ok) {
+        i += len;
+        continue;
+      }
+      parts.push(lenient.decode(bytes.subarray(start, i)), '\ufffd');
+      start = ++i;
+    }
+    parts.push(lenient.decode(bytes.subarray(start)));
+    return parts.join('');
+  }
+
+  async function fetchParked(token) {
+    const response = await fetch_('fernhollow-reply://reply/' + token, { cache: 'no-store', credentials: 'omit' });
+    if (!response.ok) throw new Error('status ' + response.status);
+    const bytes = new Uint8Array_(await response.arrayBuffer());
+    try {
+      return strict.decode(bytes);
+    } catch (e) {
+      return decodeEachBadByte(bytes);
+    }
+  }
+
+  function answer(r, resolve, reject) {
+    if (typeof r !== 'string' || r.length === 0) {
+      reject('the command bridge gave no reply');
+      return;
+    }
+    const status = r[0];
+    if (status !== '3') {
+      settle(status, slice.call(r, 1), resolve, reject);
+      return;
+    }
+    then.call(fetchParked(slice.call(r, 2)), (text) => settle(r[1], text, resolve, reject),
+              (e) => reject('the reply could not be fetched: ' + errorText(e)));
   }
 
   // The array of objects a reply's table form stands for: see
@@ -155,37 +219,13 @@
     return out;
   }
 
-  // A reply comes as one event, "<id> <status><text>", or, for a long text,
-  // as two in a row: "<id> <status>", then the text.
-  addListener.call(doc, 'fernhollow-bridge:reply-whole', (ev) => {
-    const d = ev.detail;
-    if (typeof d !== 'string') return;
-    const space = d.indexOf(' ');
-    settle(Number(d.slice(0, space)), d.charAt(space + 1), d.slice(space + 2));
-  });
-  let head = null;
-  addListener.call(doc, 'fernhollow-bridge:reply', (ev) => {
-    head = typeof ev.detail === 'string' ? ev.detail : null;
-  });
-  addListener.call(doc, 'fernhollow-bridge:reply-body', (ev) => {
-    const d = head;
-    head = null;
-    const text = ev.detail;
-    if (d === null || typeof text !== 'string') return;
-    const space = d.indexOf(' ');
-    settle(Number(d.slice(0, space)), d.slice(space + 1), text);
-  });
-
-  function settle(id, status, text) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
+  function settle(status, text, resolve, reject) {
     if (status === '2') {
-      call.resolve(text);
+      resolve(text);
       return;
     }
     if (status !== '1' && status !== '4') {
-      call.reject(text);
+      reject(text);
       return;
     }
     let value;
@@ -193,10 +233,10 @@
       value = parse(text);
       if (status === '4') value = fromTable(value);
     } catch (e) {
-      call.reject('invalid reply: ' + errorText(e));
+      reject('invalid reply: ' + errorText(e));
       return;
     }
-    call.resolve(value);
+    resolve(value);
   }
 
   // Every event of one delivery, in order: each name and payload followed by U+001E.

@@ -163,8 +163,8 @@ if (location.hostname === 'localhost') {
   R.opened = await call('take_opened_paths');
   R.setTitle = await call('plugin:window|set_title', {value: 'set from localhost'});
   R.listen = await window.fernhollow.listen('fs-change:x', () => {}).then(() => 'listening', (e) => e);
-  // The bridge's message handler must not be in the page's reach: a page
-  // that could post to it could claim any address.
+  // The bridge's message handler is in the page's reach, but a message
+  // without the page API's key is refused: else a page could claim any address.
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fernhollow;
   R.handler = typeof handler;
   if (handler) {
@@ -205,17 +205,11 @@ if (window.top === window) {
     R.spoofed = await handler.postMessage(document.referrer + '\n' +
         JSON.stringify({cmd: 'fs_create_file', args: {folder: FOLDER, path: 'frame-spoofed.md'}})).then(String, String);
   }
-  // The page API's own transport, on the frame's document and on the top one.
-  const request = (path) => new CustomEvent('fernhollow-bridge:request',
-      {detail: '7 ' + JSON.stringify({cmd: 'fs_create_file', args: {folder: FOLDER, path}})});
-  let replies = 0;
-  document.addEventListener('fernhollow-bridge:reply', () => { replies++; });
-  document.addEventListener('fernhollow-bridge:reply-whole', () => { replies++; });
-  document.dispatchEvent(request('frame-own.md'));
-  try { parent.document.dispatchEvent(request('frame-parent.md')); R.parentDispatch = 'sent'; }
-  catch (e) { R.parentDispatch = 'blocked: ' + e.name; }
-  await sleep(1000);
-  R.replies = replies;
+  // The page API's events come as DOM events on the top document: out of the frame's reach.
+  try {
+    parent.document.dispatchEvent(new CustomEvent('fernhollow-bridge:events', {detail: 'x\x1e1\x1e'}));
+    R.parentDispatch = 'sent';
+  } catch (e) { R.parentDispatch = 'blocked: ' + e.name; }
   await report('frame', R);
   parent.postMessage('frame-done', '*');
   await new Promise(() => {});
@@ -295,7 +289,8 @@ class CommandAcl(unittest.TestCase):
                 with self.subTest(cmd=cmd):
                     self.assertEqual(loc[key], refused(cmd), msg)
             self.assertEqual(loc["listen"], "Command plugin:event|listen not allowed by ACL", msg)
-            self.assertEqual(loc["handler"], "undefined", msg)
+            self.assertEqual(loc["handler"], "object", msg)
+            self.assertEqual(loc["spoofed"], "0invalid page call: not sent by this window's page API", msg)
 
             again = run.report("again")
             self.assertEqual(again["href"], "http://127.0.0.1:%s/app?again=1#frag" % port, msg)
@@ -321,9 +316,9 @@ class CommandAcl(unittest.TestCase):
             self.assertRegex(frame["origin"], r"^http://localhost:\d+$", msg)
             self.assertEqual(frame["api"], "undefined", msg)
             self.assertEqual(frame["parentApi"], "blocked: SecurityError", msg)
-            self.assertEqual(frame["handler"], "undefined", msg)
+            self.assertEqual(frame["handler"], "object", msg)
+            self.assertEqual(frame["spoofed"], "0invalid page call: not sent by this window's page API", msg)
             self.assertEqual(frame["parentDispatch"], "blocked: SecurityError", msg)
-            self.assertEqual(frame["replies"], 0, msg)
 
             # The top page beside it keeps its grants.
             top = run.report("top")

@@ -34,29 +34,14 @@ REPORT_JS
 const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e, type: typeof e}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(cond) { for (let i = 0; i < 200 && !cond(); i++) await sleep(25); }
-// A call made by hand, past the page API, as any script of the page could.
-// Resolves with the reply's status and text: "0" + an error text, "1" + JSON.
-// A short reply comes as one event, a long one as a head and then the text.
-function raw(body) {
-  return new Promise((resolve) => {
-    const id = String(900000 + Math.floor(Math.random() * 1000));
-    let mine = false;
-    const head = (ev) => { mine = ev.detail.startsWith(id + ' '); if (mine) status = ev.detail.slice(id.length + 1); };
-    let status = '';
-    const done = (text) => {
-      document.removeEventListener('fernhollow-bridge:reply', head);
-      document.removeEventListener('fernhollow-bridge:reply-body', f);
-      document.removeEventListener('fernhollow-bridge:reply-whole', whole);
-      resolve(text);
-    };
-    const f = (ev) => { if (mine) done(status + ev.detail); };
-    const whole = (ev) => { if (ev.detail.startsWith(id + ' ')) done(ev.detail.slice(id.length + 1)); };
-    document.addEventListener('fernhollow-bridge:reply', head);
-    document.addEventListener('fernhollow-bridge:reply-body', f);
-    document.addEventListener('fernhollow-bridge:reply-whole', whole);
-    document.dispatchEvent(new CustomEvent('fernhollow-bridge:request', {detail: id + ' ' + body}));
-  });
+// A message posted straight to the application's handler, past the page
+// API, as any script of the page or any frame could: resolves with the
+// message's reply ("0" and an error text for a refusal).
+function post(message) {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fernhollow;
+  return handler ? handler.postMessage(message).then(String, (e) => 'rejected: ' + e) : Promise.resolve('no handler');
 }
+const HEX32 = /[0-9a-f]{32}/;
 """.replace("REPORT_JS", REPORT_JS)
 
 MAIN_PAGE = r"""<!doctype html><meta charset="utf-8"><title>main</title><body><h1>bridge test</h1>
@@ -78,31 +63,46 @@ COMMON_JS
   const cyclic = {}; cyclic.self = cyclic;
   R.cyclic = await settle(fernhollow.invoke('fs_read_file', cyclic));
   R.huge = await settle(fernhollow.invoke('fs_read_file', {s: 'x'.repeat(65 * 1024 * 1024)}));
-  // Calls made from inside the bridge's own events: while the request event
-  // is still being dispatched, and while a reply event is. Once dispatched,
-  // those events hold no text any more.
-  let inner = null, fromReply = null, request = null, body = null;
-  const onRequest = (ev) => {
-    document.removeEventListener('fernhollow-bridge:request', onRequest);
-    request = ev;
-    inner = settle(fernhollow.invoke('fs_read_file', {n: 2}));
-  };
-  const onReply = () => {
-    document.removeEventListener('fernhollow-bridge:reply-whole', onReply);
-    fromReply = settle(fernhollow.invoke('fs_read_file', {n: 3}));
-  };
-  const onBody = (ev) => { document.removeEventListener('fernhollow-bridge:reply-body', onBody); body = ev; };
-  document.addEventListener('fernhollow-bridge:request', onRequest);
-  document.addEventListener('fernhollow-bridge:reply-whole', onReply);
-  document.addEventListener('fernhollow-bridge:reply-body', onBody);
-  const outer = await settle(fernhollow.invoke('fs_read_file', {n: 1}));
-  R.reentrant = [outer, await inner, await fromReply];
-  const long = await settle(fernhollow.invoke('fs_read_file', {s: 'y'.repeat(300)}));
-  R.released = [request && request.detail, body && body.detail, long.ok && long.v.s.length];
-  R.rawInvalidJson = await raw('{nope');
-  R.rawNoCommand = await raw('{"args":{}}');
-  R.rawBadBytes = await raw('{"cmd":"fs_read_binary_abs","bytes":"@@@"}');
-  R.rawHuge = await raw('x'.repeat(65 * 1024 * 1024));
+  // Many calls in flight at once: each gets its own reply.
+  const many = await Promise.all(Array.from({length: 50}, (_, n) => fernhollow.invoke('fs_read_file', {n})));
+  R.concurrent = many.every((v, n) => v.n === n);
+  // Past the page API: well-formed calls without this window's key, with a
+  // made-up one, not a string, and too large.
+  const call = (tag) => '\n' + location.href + '\n' + JSON.stringify({cmd: 'fs_read_file', args: {forged: tag}});
+  R.forged = {noKey: await post(call('no-key').slice(1)), madeUp: await post('0'.repeat(32) + call('made-up')),
+              notString: await post({cmd: 'fs_read_file', args: {forged: 'object'}}),
+              huge: await post('x'.repeat(65 * 1024 * 1024))};
+  // The key is nowhere a page script can reach: not in the API's functions'
+  // text, and not in anything a call hands to what the page can replace.
+  R.sources = [fernhollow.invoke, fernhollow.listen, fernhollow.emit].some((f) => HEX32.test(String(f)));
+  const seen = [];
+  const saved = {then: Promise.prototype.then, stringify: JSON.stringify, bind: Function.prototype.bind,
+                 concat: String.prototype.concat, slice: String.prototype.slice, fetch: window.fetch,
+                 postMessage: window.webkit.messageHandlers.fernhollow.postMessage};
+  const spy = (name, f) => function (...a) { seen.push(name + ' ' + a.map((x) => typeof x === 'string' ? x : '').join(' ')); return f.apply(this, a); };
+  Promise.prototype.then = spy('then', saved.then);
+  JSON.stringify = spy('stringify', saved.stringify);
+  Function.prototype.bind = spy('bind', saved.bind);
+  String.prototype.concat = spy('concat', saved.concat);
+  String.prototype.slice = spy('slice', saved.slice);
+  window.fetch = spy('fetch', saved.fetch);
+  window.webkit.messageHandlers.fernhollow.postMessage = spy('postMessage', saved.postMessage);
+  const spied = fernhollow.invoke('fs_read_file', {spied: true});
+  const spiedLarge = fernhollow.invoke('fs_read_file_abs', {text: 'y', repeat: 8 * 1024 * 1024});
+  let spiedResult;
+  try {
+    spiedResult = [await spied, (await spiedLarge).length];
+  } finally {
+    Promise.prototype.then = saved.then;
+    JSON.stringify = saved.stringify;
+    Function.prototype.bind = saved.bind;
+    String.prototype.concat = saved.concat;
+    String.prototype.slice = saved.slice;
+    window.fetch = saved.fetch;
+    window.webkit.messageHandlers.fernhollow.postMessage = saved.postMessage;
+  }
+  R.spied = {result: spiedResult, leaked: seen.filter((x) => HEX32.test(x) && !x.includes('fernhollow-reply:')),
+             postedPastApi: seen.some((x) => x.startsWith('postMessage'))};
   const got = [];
   const unlisten = await fernhollow.listen('probe-event', (e) => got.push(e));
   await fernhollow.invoke('fs_compute_hash', {event: 'probe-event', payload: {n: 1, s: 'ü'}});
@@ -129,14 +129,19 @@ const F = {};
 F.api = typeof window.fernhollow;
 F.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fernhollow);
 try { F.parentApi = typeof parent.fernhollow; } catch (e) { F.parentApi = 'blocked'; }
+// The one event the page API takes from outside: a frame cannot reach it.
 try {
-  parent.document.dispatchEvent(new CustomEvent('fernhollow-bridge:request',
-      {detail: '1 {"cmd":"fs_stat_path","args":{"from":"frame-parent"}}'}));
+  parent.document.dispatchEvent(new CustomEvent('fernhollow-bridge:events', {detail: 'probe-event\x1e"frame"\x1e'}));
   F.parentDispatch = 'sent';
 } catch (e) { F.parentDispatch = 'blocked'; }
-document.dispatchEvent(new CustomEvent('fernhollow-bridge:request',
-    {detail: '2 {"cmd":"fs_stat_path","args":{"from":"frame-own"}}'}));
-report('frame', F);
+// The handler is in reach; a call naming the top document, with a guessed
+// key or none, is refused.
+const forged = (key) => post(key + document.referrer + '\n' +
+    JSON.stringify({cmd: 'fs_stat_path', args: {from: 'frame-' + key.length}}));
+Promise.all([forged(''), forged('0'.repeat(32) + '\n')]).then(([none, guessed]) => {
+  F.forged = [none, guessed];
+  report('frame', F);
+});
 </script>"""
 
 REFUSED_PAGE = r"""<!doctype html><meta charset="utf-8"><body>refused origin
@@ -237,29 +242,6 @@ function tableRows() {
   for (const [k, v] of Object.entries({null: null, t: true, f: false, int: -7, big: 9007199254740991,
                                        float: 2.5, s: 'é', arr: [1, 'a', null], obj: {k: {n: [true]}}}))
     R.values[k] = await value(v);
-  // Around the length from which a reply's text travels apart from its head
-  // (256 characters): strings, JSON and errors, just below and at it; each
-  // with the events it came as (one whole reply / a head and the text).
-  const seen = {whole: 0, head: 0};
-  document.addEventListener('fernhollow-bridge:reply-whole', () => { seen.whole++; });
-  document.addEventListener('fernhollow-bridge:reply', () => { seen.head++; });
-  const form = async (call) => {
-    const w = seen.whole, h = seen.head;
-    const got = await call();
-    return got + ' ' + (seen.whole - w) + '/' + (seen.head - h);
-  };
-  R.split = {};
-  for (const n of [255, 256]) {
-    R.split['string' + n] = await form(async () => same(await str({text: 'é', repeat: n}), 'é'.repeat(n)));
-    R.split['json' + n] = await form(async () => {
-      const json = await value(['ж'.repeat(n - 4)]);  // the JSON text: n characters
-      return json.ok && json.v.length === 1 && json.v[0] === 'ж'.repeat(n - 4);
-    });
-    R.split['error' + n] = await form(async () => {
-      const error = await settle(fernhollow.invoke('fs_write_file', {error: 'ü'.repeat(n)}));
-      return !error.ok && error.e === 'ü'.repeat(n);
-    });
-  }
   // Around the size from which replies are fetched.
   const unit = 'é€x';  // 6 bytes
   R.below = same(await str({text: 'y', repeat: PARK - 1}), 'y'.repeat(PARK - 1));
@@ -430,16 +412,16 @@ class PlatformBridge(unittest.TestCase):
         self.assertEqual(r["argsArray"]["e"],
                          "invalid args for command `fs_read_file`: expected an object or raw bytes, got an array")
         self.assertEqual(r["badName"]["e"], "invalid command name: expected a string, got number")
-        self.assertEqual(r["reentrant"], [{"ok": True, "v": {"n": n}} for n in (1, 2, 3)])
-        self.assertEqual(r["released"], [None, None, 300])
+        self.assertTrue(r["concurrent"])
         self.assertTrue(r["cyclic"]["e"].startswith("invalid args for command `fs_read_file`: "), r["cyclic"])
         self.assertTrue(r["huge"]["e"].startswith("invalid page call: too large: "), r["huge"])
         self.assertEqual(r["huge"]["type"], "string")
-        self.assertTrue(r["rawInvalidJson"].startswith("0invalid page call: the message is not valid JSON"),
-                        r["rawInvalidJson"])
-        self.assertEqual(r["rawNoCommand"], "0invalid page call: no command name")
-        self.assertEqual(r["rawBadBytes"], "0invalid page call: the byte payload is not valid base64")
-        self.assertTrue(r["rawHuge"].startswith("0invalid page call: too large: "), r["rawHuge"][:200])
+        forged = "0invalid page call: not sent by this window's page API"
+        self.assertEqual(r["forged"], {"noKey": forged, "madeUp": forged, "huge": forged,
+                                       "notString": "0invalid page call: expected a message string"})
+        self.assertFalse(r["sources"])
+        self.assertEqual(r["spied"], {"result": [{"spied": True}, 8 * 1024 * 1024], "leaked": [],
+                                      "postedPastApi": False})
         # One event from C++ (another thread), one from the page, none after unlisten.
         self.assertEqual(r["events"], [{"event": "probe-event", "payload": {"n": 1, "s": "ü"}},
                                        {"event": "probe-event", "payload": [1, "two"]}])
@@ -447,10 +429,11 @@ class PlatformBridge(unittest.TestCase):
         self.assertEqual(r["badListen"]["e"],
                          "invalid args `event` for command `listen`: expected a valid event name")
 
-        # The frame from another origin sees no API, no handler, and cannot reach the top document.
-        self.assertEqual(frame, {"api": "undefined", "handler": "undefined", "parentApi": "blocked",
-                                 "parentDispatch": "blocked"})
-        self.assertFalse([l for l in probe.lines if "frame-" in l], probe.lines)
+        # The frame from another origin sees no API and cannot reach the top document; it sees the
+        # handler, and its calls are refused.
+        self.assertEqual(frame, {"api": "undefined", "handler": "object", "parentApi": "blocked",
+                                 "parentDispatch": "blocked", "forged": [forged, forged]})
+        self.assertFalse([l for l in probe.lines if "frame-" in l or "forged" in l], probe.lines)
         # Refused and unhandled calls never reached the handler; bad arguments neither.
         calls = [l for l in probe.lines if l.startswith("CALL ")]
         self.assertFalse([l for l in calls if "nope_command" in l or " 5" == l[-2:]], calls)
@@ -476,8 +459,6 @@ class PlatformBridge(unittest.TestCase):
                   "s": "é", "arr": [1, "a", None], "obj": {"k": {"n": [True]}}}
         for k, v in values.items():
             self.assertEqual(r["values"][k], {"ok": True, "v": v}, k)
-        self.assertEqual(r["split"], {"string255": "same 1/0", "string256": "same 0/1", "json255": "true 1/0",
-                                      "json256": "true 0/1", "error255": "true 1/0", "error256": "true 0/1"})
         for k in ("below", "at", "large", "largeBom", "largeNul"):
             self.assertEqual(r[k], "same", k)
         self.assertTrue(r["largeJson"])

@@ -491,9 +491,10 @@ TEST(PageMessage, CallsAndRefusals) {
       {"padding inside", "a\n{\"cmd\":\"x\",\"bytes\":\"AB=C\"}", p + "the byte payload is not valid base64", "", ""},
       {"bytes not a string", "a\n{\"cmd\":\"x\",\"bytes\":[0]}", p + "the byte payload is not valid base64", "", ""},
   };
+  const std::string key = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto call = parse_page_message(c.message);
+    auto call = parse_page_message(key + "\n" + c.message, key);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(call);
       EXPECT_TRUE(call.error().starts_with(c.refusal)) << call.error();
@@ -508,10 +509,37 @@ TEST(PageMessage, CallsAndRefusals) {
       EXPECT_EQ(json::serialize(std::get<json::value>(call->body)), c.body);
   }
   const std::string huge = "a\n" + std::string(kMaxPageMessageBytes, ' ');
-  auto refused = parse_page_message(huge);
+  auto refused = parse_page_message(key + "\n" + huge, key);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), p + "too large: " + std::to_string(huge.size()) + " bytes, the limit is " +
                                  std::to_string(kMaxPageMessageBytes) + " bytes");
+
+  // Without this web view's key nothing else is read, however well formed
+  // the rest is (a frame, or a page script past the page API).
+  const std::string call = "http://127.0.0.1:1/app\n{\"cmd\":\"fs_read_file\"}";
+  std::string last_wrong = key;
+  last_wrong.back() = 'e';
+  const std::pair<const char*, std::string> forged[] = {
+      {"no key", call},
+      {"another key", std::string(key.size(), '0') + "\n" + call},
+      {"the last digit wrong", last_wrong + "\n" + call},
+      {"a part of the key", key.substr(0, 31) + "\n" + call},
+      {"the key and more", key + "0\n" + call},
+      {"the key without its line break", key + call},
+      {"the key alone", key},
+      {"empty", ""},
+  };
+  for (const auto& [name, message] : forged) {
+    SCOPED_TRACE(name);
+    auto got = parse_page_message(message, key);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), p + "not sent by this window's page API");
+  }
+  // A web view always has a key: an empty one lets nothing through.
+  EXPECT_FALSE(parse_page_message("\n" + call, ""));
+  auto big_forged = parse_page_message(huge, key);
+  ASSERT_FALSE(big_forged);
+  EXPECT_EQ(big_forged.error(), p + "not sent by this window's page API");
 }
 
 // A reply reaches the backend as its value, moved: a large string is the
