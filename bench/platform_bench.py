@@ -5,7 +5,7 @@
    process (our app: one command through the bridge, then the exit; the peer:
    one script message, then _exit). Measured with hyperfine.
 2. Round trip: a trivial command (answers its arguments) through the full
-   bridge (page API -> isolated world -> command check -> handler -> reply)
+   bridge (page API -> key and command check -> handler -> reply)
    against a bare script-message echo, timed inside the page.
 
 Run from the build folder's parent or anywhere: needs build/release/bench/

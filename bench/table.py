@@ -846,7 +846,7 @@ def main():
     opts.big_runs = 1 if opts.quick else 3  # samples of 100 MB reads
     opts.mem_runs = 1 if opts.quick else 3
     opts.event_runs = 1 if opts.quick else 3
-    opts.rtt_runs = 7 if opts.quick else 15
+    opts.rtt_runs = 15 if opts.quick else 51
     for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
         if not os.access(need, os.X_OK):
             sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)

@@ -36,6 +36,8 @@
   const post = handler ? Function.prototype.bind.call(handler.postMessage, handler) : null;
   const loc = window.location;
   const then = Promise.prototype.then;
+  // A rejected promise of a text.
+  const refuse = Promise.reject.bind(Promise);
   const fetch_ = window.fetch.bind(window);
   // Strict, and a leading byte-order mark stays part of the text.
   const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
@@ -71,43 +73,31 @@
     return btoa_(parts.join(''));
   }
 
+  // A call's promise is the one its message's reply settles: no promise of
+  // its own in between. Refusals made here are rejected promises too.
   function invoke(command, args) {
-    return new Promise((resolve, reject) => {
-      if (typeof command !== 'string') {
-        reject('invalid command name: expected a string, got ' + typeof command);
-        return;
-      }
-      let body;
-      try {
-        const bytes = asBytes(args);
-        body = bytes
-          ? '{"cmd":' + stringify(command) + ',"bytes":"' + base64(bytes) + '"}'
-          : stringify({ cmd: command, args: args === undefined || args === null ? {} : args });
-      } catch (e) {
-        reject('invalid args for command `' + command + '`: ' + errorText(e));
-        return;
-      }
-      if (body === undefined) {
-        reject('invalid args for command `' + command + '`: not serializable');
-        return;
-      }
-      if (body.length > MAX_CALL_CHARS) {
-        reject('invalid page call: too large: ' + body.length + ' characters, the limit is ' + MAX_CALL_CHARS);
-        return;
-      }
-      if (!post) {
-        reject('the command bridge is not available');
-        return;
-      }
-      let sent;
-      try {
-        sent = post(KEY + '\n' + loc.href + '\n' + body);
-      } catch (e) {
-        reject(errorText(e));
-        return;
-      }
-      then.call(sent, (r) => answer(r, resolve, reject), (e) => reject(errorText(e)));
-    });
+    if (typeof command !== 'string') return refuse('invalid command name: expected a string, got ' + typeof command);
+    let body;
+    try {
+      const bytes = asBytes(args);
+      body = bytes
+        ? '{"cmd":' + stringify(command) + ',"bytes":"' + base64(bytes) + '"}'
+        : stringify({ cmd: command, args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return refuse('invalid args for command `' + command + '`: ' + errorText(e));
+    }
+    if (body === undefined) return refuse('invalid args for command `' + command + '`: not serializable');
+    if (body.length > MAX_CALL_CHARS) {
+      return refuse('invalid page call: too large: ' + body.length + ' characters, the limit is ' + MAX_CALL_CHARS);
+    }
+    if (!post) return refuse('the command bridge is not available');
+    let sent;
+    try {
+      sent = post(KEY + '\n' + loc.href + '\n' + body);
+    } catch (e) {
+      return refuse(errorText(e));
+    }
+    return then.call(sent, answer, failed);
   }
 
   // Bytes that are not UTF-8 become U+FFFD one byte each, as the
@@ -148,18 +138,17 @@
     }
   }
 
-  function answer(r, resolve, reject) {
-    if (typeof r !== 'string' || r.length === 0) {
-      reject('the command bridge gave no reply');
-      return;
-    }
+  // The value of a message's reply, or (thrown) the text the call is rejected with.
+  function answer(r) {
+    if (typeof r !== 'string' || r.length === 0) throw 'the command bridge gave no reply';
     const status = r[0];
-    if (status !== '3') {
-      settle(status, slice.call(r, 1), resolve, reject);
-      return;
-    }
-    then.call(fetchParked(slice.call(r, 2)), (text) => settle(r[1], text, resolve, reject),
-              (e) => reject('the reply could not be fetched: ' + errorText(e)));
+    if (status !== '3') return valueOf(status, slice.call(r, 1));
+    return then.call(fetchParked(slice.call(r, 2)), (text) => valueOf(r[1], text), (e) => {
+      throw 'the reply could not be fetched: ' + errorText(e);
+    });
+  }
+  function failed(e) {
+    throw errorText(e);
   }
 
   // The array of objects a reply's table form stands for: see
@@ -219,24 +208,18 @@
     return out;
   }
 
-  function settle(status, text, resolve, reject) {
-    if (status === '2') {
-      resolve(text);
-      return;
-    }
-    if (status !== '1' && status !== '4') {
-      reject(text);
-      return;
-    }
+  // A reply's value from its status and text; throws the text of an error reply.
+  function valueOf(status, text) {
+    if (status === '2') return text;
+    if (status !== '1' && status !== '4') throw text;
     let value;
     try {
       value = parse(text);
       if (status === '4') value = fromTable(value);
     } catch (e) {
-      reject('invalid reply: ' + errorText(e));
-      return;
+      throw 'invalid reply: ' + errorText(e);
     }
-    resolve(value);
+    return value;
   }
 
   // Every event of one delivery, in order: each name and payload followed by U+001E.
@@ -264,7 +247,7 @@
   });
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    if (typeof handler !== 'function') return refuse('listen needs a handler function');
     const key = {};
     listeners.set(key, { event, handler });
     return invoke('plugin:event|listen', { event, handler: 0 }).then(
