@@ -96,7 +96,8 @@ Task<Reply> fs_read_binary_abs(std::string path) {
     co_return failed(StorageError::invalid_path("fs_read_binary_abs: only .docx allowed (got " + path + ")"));
   std::string b64;
   {
-    auto op = [path] { return read_file_for_reply(path); };
+    // The base64 text must fit in the reply's JSON string too.
+    auto op = [path] { return read_file_for_reply(path, boost::json::string::max_size() / 4 * 3); };
     auto bytes = co_await rt::on_blocking(std::move(op));
     if (!bytes) co_return failed(bytes.error());
     b64 = encode_base64(std::string_view(bytes->data(), bytes->size()));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <cerrno>
 #include <cstdint>
@@ -27,22 +28,42 @@ namespace json = boost::json;
 
 // ---- pure helpers ----
 
-std::string temp_file_name(std::string_view file_name, std::string_view uuid) {
+std::string temp_file_name(std::string_view file_name, std::string_view uuid, std::size_t name_max) {
   const auto dot = file_name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot > 0;
+  constexpr std::string_view kMarker = ".tmp.";
   std::string out;
-  out.reserve(file_name.size() + 6 + uuid.size());
+  out.reserve(file_name.size() + 1 + kMarker.size() + uuid.size());
   out.append(file_name);
   if (!has_extension) out.push_back('.');  // stem + "." + empty extension
-  out.append(".tmp.").append(uuid);
+  const std::size_t tail = kMarker.size() + uuid.size();
+  if (out.size() + tail > name_max) {
+    // Too long for the file system: the part before the marker gives way,
+    // and never in the middle of a UTF-8 character.
+    std::size_t keep = name_max > tail ? name_max - tail : 0;
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out.resize(keep);
+  }
+  out.append(kMarker).append(uuid);
   return out;
 }
 
+namespace {
+
+// The longest file name the file system of the folder `dir` ("" for the
+// working directory) takes, in bytes; kNoNameLimit when it cannot be told.
+std::size_t name_max_of(const std::string& dir) {
+  const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : kNoNameLimit;
+}
+
+}  // namespace
+
 std::string temp_path_beside(std::string_view target) {
   const auto slash = target.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+  const std::string dir(slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1));
   const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
-  return std::string(dir) + temp_file_name(name, uuid_v4());
+  return dir + temp_file_name(name, uuid_v4(), name_max_of(dir));
 }
 
 bool rel_names_directory(std::string_view rel) {
@@ -84,44 +105,82 @@ int write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-StorageResult<json::string> read_file_for_reply(const std::string& path) {
+namespace {
+
+// Opens `path` with open_regular_file; the failure as a StorageError.
+StorageResult<UniqueFd> open_for_reading(const std::string& path, struct stat& st) {
   if (has_nul(path)) return nul_in_path_error();
-  UniqueFd fd = open_retry(path.c_str(), O_RDONLY);
-  if (!fd) return StorageError::io(errno);
+  UniqueFd fd;
+  if (int e = open_regular_file(path.c_str(), fd, st); e != 0) {
+    if (e == kNotRegularFile) return StorageError::io_message(kNotRegularFileMessage);
+    return StorageError::io(e);
+  }
+  return fd;
+}
+
+}  // namespace
+
+StorageResult<json::string> read_file_for_reply(const std::string& path, std::size_t max_bytes) {
   struct stat st {};
-  std::size_t cap = 64 * 1024;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    cap = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end without another grow
-  const std::size_t max = json::string::max_size();
+  auto fd = open_for_reading(path, st);
+  if (!fd) return fd.error();
+  max_bytes = std::min(max_bytes, json::string::max_size());
+  auto too_large = [&] { return StorageError::io_message("file is too large to read into memory: " + path); };
   json::string out;
   std::size_t len = 0;
-  out.resize(std::min(cap, max));
-  for (;;) {
-    if (len == out.size()) {
-      if (out.size() == max) return StorageError::io_message("file is too large to read into memory: " + path);
-      out.resize(out.size() > max / 2 ? max : out.size() * 2);
+  if (st.st_size > 0) {
+    // The file as it was when it was opened: a writer appending meanwhile is
+    // not chased, and a file that shrank gives what is left.
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+    out.resize(static_cast<std::size_t>(st.st_size));
+    while (len < out.size()) {
+      ssize_t got = read_retry(fd->get(), out.data() + len, out.size() - len);
+      if (got < 0) return StorageError::io(errno);
+      if (got == 0) break;
+      len += static_cast<std::size_t>(got);
     }
-    ssize_t got = read_retry(fd.get(), out.data() + len, out.size() - len);
-    if (got < 0) return StorageError::io(errno);
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
+  } else {
+    // A size of 0 is also what file systems that do not know their files'
+    // sizes (procfs, sysfs) report: read to the end, within the limit.
+    out.resize(std::min<std::size_t>(64 * 1024, max_bytes));
+    for (;;) {
+      if (len == out.size()) {
+        if (out.size() == max_bytes) {
+          char probe;
+          ssize_t more = read_retry(fd->get(), &probe, 1);
+          if (more < 0) return StorageError::io(errno);
+          if (more > 0) return too_large();
+          break;
+        }
+        out.resize(out.size() > max_bytes / 2 ? max_bytes : out.size() * 2);
+      }
+      ssize_t got = read_retry(fd->get(), out.data() + len, out.size() - len);
+      if (got < 0) return StorageError::io(errno);
+      if (got == 0) break;
+      len += static_cast<std::size_t>(got);
+    }
   }
   out.resize(len);
   return out;
 }
 
 StorageResult<std::string> hash_file(const std::string& path) {
-  if (has_nul(path)) return nul_in_path_error();
-  UniqueFd fd = open_retry(path.c_str(), O_RDONLY);
-  if (!fd) return StorageError::io(errno);
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st {};
+  auto fd = open_for_reading(path, st);
+  if (!fd) return fd.error();
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto buf = std::make_unique_for_overwrite<char[]>(kHashChunk);
   Sha256 hash;
-  for (;;) {
-    ssize_t got = read_retry(fd.get(), buf.get(), kHashChunk);
+  // Like a read, the hash covers the size the file had when it was opened
+  // (all of it when that size is 0: see read_file_for_reply).
+  std::uintmax_t left = st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : UINTMAX_MAX;
+  while (left > 0) {
+    ssize_t got =
+        read_retry(fd->get(), buf.get(), static_cast<std::size_t>(std::min<std::uintmax_t>(kHashChunk, left)));
     if (got < 0) return StorageError::io(errno);
     if (got == 0) break;
     hash.update(buf.get(), static_cast<std::size_t>(got));
+    left -= static_cast<std::uintmax_t>(got);
   }
   return hash.hex_digest();
 }

@@ -25,11 +25,18 @@ using StorageResult = boost::system::result<T, StorageError>;
 // not its first character: notes.md -> notes.md.tmp.<uuid>,
 // README -> README..tmp.<uuid>, .gitignore -> .gitignore..tmp.<uuid>,
 // memo. -> memo..tmp.<uuid>.
-std::string temp_file_name(std::string_view file_name, std::string_view uuid);
+// Only when that name would be longer than `name_max` bytes (the longest
+// name the folder's file system takes) is the part before ".tmp." cut short
+// so that it fits, at the end of a whole UTF-8 character; the ".tmp." and
+// the UUID, which keeps the name unique, stay whole.
+inline constexpr std::size_t kNoNameLimit = static_cast<std::size_t>(-1);
+std::string temp_file_name(std::string_view file_name, std::string_view uuid, std::size_t name_max = kNoNameLimit);
 
 // The temporary file beside `target` that a write (or a copy) of `target`
 // goes through: target's folder joined with temp_file_name of its last
-// component and a fresh UUID. Not pure: draws on the random source.
+// component and a fresh UUID, within the name limit of the folder's file
+// system (pathconf's _PC_NAME_MAX; none when it cannot be told). Not pure:
+// draws on the random source and asks the file system.
 std::string temp_path_beside(std::string_view target);
 
 // True when a folder-relative path names a directory rather than a file:
@@ -42,13 +49,23 @@ bool rel_names_directory(std::string_view rel);
 std::string plain_join(std::string_view base, std::string_view rel);
 
 // Blocking. The whole file at `path`, read into a JSON string (the form the
-// reply takes, so the bytes are not copied again). Io on failure, including
-// a directory (EISDIR) and a path holding a NUL byte.
-StorageResult<boost::json::string> read_file_for_reply(const std::string& path);
+// reply takes, so the bytes are not copied again). The file is opened
+// without waiting on it (open_regular_file in platform/base/posix.h) and
+// read up to the size it had then: bytes a writer appends meanwhile are not
+// read, and a file that shrank gives what is left. A file that reports the
+// size 0 is read to its end. A file larger than `max_bytes` (at most what a
+// JSON string holds) fails at once, before anything is read, with "file is
+// too large to read into memory: " and the path. Io on failure, including
+// a directory (EISDIR), a FIFO, socket or device ("not a regular file") and
+// a path holding a NUL byte.
+StorageResult<boost::json::string> read_file_for_reply(const std::string& path,
+                                                       std::size_t max_bytes = boost::json::string::max_size());
 
 // Blocking. The content hash (64 lower-case hex digits of SHA-256) of the
 // file at `path`, read in chunks of kHashChunk bytes so that memory use does
-// not grow with the file. Io on failure.
+// not grow with the file. Opened and bounded like read_file_for_reply: the
+// hash is that of the bytes up to the size the file had when it was opened;
+// there is no size limit. Io on failure.
 inline constexpr std::size_t kHashChunk = std::size_t{1} << 20;
 StorageResult<std::string> hash_file(const std::string& path);
 

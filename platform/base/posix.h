@@ -1,13 +1,16 @@
 // Small POSIX helpers shared by every layer, next to UniqueFd: the operating
-// system's error texts, the retry of calls a signal interrupted, and the
-// owner of a directory stream.
+// system's error texts, the retry of calls a signal interrupted, the owner
+// of a directory stream, and opening a file to read without waiting on it.
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 #include <string>
+
+#include "platform/base/unique_fd.h"
 
 namespace fh {
 
@@ -39,5 +42,17 @@ struct DirCloser {
 };
 // A move-only owner of a directory stream.
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Opens `path` (links followed) to read a regular file from it, and never
+// waits on what the path names: a FIFO without a writer, a device or a
+// socket is refused, not opened and waited on. On success gives 0 with `fd`
+// (blocking, close-on-exec, never a controlling terminal) and `st` (its
+// fstat, so st.st_size is the size the file had when it was opened).
+// Otherwise an error number, EISDIR for a folder, or kNotRegularFile for any
+// other entry that is not a regular file. Blocking (it opens a file);
+// thread-safe.
+inline constexpr int kNotRegularFile = -1;
+inline constexpr const char* kNotRegularFileMessage = "not a regular file";
+int open_regular_file(const char* path, UniqueFd& fd, struct stat& st);
 
 }  // namespace fh

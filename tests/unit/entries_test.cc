@@ -483,6 +483,24 @@ TEST_F(CrossVolume, NonRegularSourcesGiveTheFallbackMessageAndStay) {
   EXPECT_EQ(kind_of(shm / "pipe"), Kind::missing);
 }
 
+TEST_F(CrossVolume, NamesUpToTheFileSystemsLimitAreCopiedUnderATemporaryNameThatFits) {
+  Tree t;
+  TempDir shm("/dev/shm");
+  // With ".tmp." and a UUID these names pass 255 bytes, the limit of both
+  // file systems: the temporary name of the copy must be cut to fit. The
+  // last is 255 bytes, "a" and 127 two-byte characters.
+  std::string accented = "a";
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  const std::string names[] = {std::string(212, 'n') + ".md", std::string(252, 'n') + ".md", accented};
+  for (const std::string& name : names) {
+    write_file(t / name, "body of " + name);
+    EXPECT_EQ(run(fs_move_file(t.folder, name, handle(shm.path()), "in/" + name)), "null") << name.size();
+    EXPECT_EQ(read_file(shm / ("in/" + name)), "body of " + name);
+    EXPECT_EQ(kind_of(t / name), Kind::missing);
+  }
+  EXPECT_EQ(names_starting(shm / "in", "").size(), std::size(names));  // no temporary file left
+}
+
 TEST_F(CrossVolume, ADanglingLinkAtTheDestinationGivesWayToTheCopy) {
   Tree t;
   TempDir shm("/dev/shm");
@@ -560,7 +578,8 @@ TEST_F(CrossVolume, AMoverKilledAtAnyPointNeverLeavesAPartialFile) {
   constexpr int kMinRounds = 25, kMaxRounds = 200, kMidCopyWanted = 3;
   for (int round = 0; round < kMinRounds || (mid_copy < kMidCopyWanted && round < kMaxRounds); ++round) {
     ::unlink(marker.c_str());
-    auto mover = fh::testing::start_child(fh::testing::child_role_argv("cross_volume_mover", {a.path(), b.path(), marker}));
+    auto mover =
+        fh::testing::start_child(fh::testing::child_role_argv("cross_volume_mover", {a.path(), b.path(), marker}));
     // Once the first move is done (a busy machine may take a while to start
     // the child), kill it somewhere within its next few moves.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

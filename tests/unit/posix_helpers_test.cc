@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +67,36 @@ TEST(RetryEintr, ReadInterruptedBySignalIsRepeated) {
   // Other failures come back at once, errno kept.
   EXPECT_EQ(retry_eintr([] { return ::read(-1, nullptr, 0); }), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+TEST(OpenRegularFile, OpensOnlyRegularFilesAndNeverWaits) {
+  char dir[] = "/tmp/fh-posix-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  {
+    UniqueFd f(::open((d + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(f.get(), "abc", 3), 3);
+  }
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);  // no writer: a blocking open would wait for good
+  ASSERT_EQ(::symlink("/dev/null", (d + "/device").c_str()), 0);
+  struct Case {
+    const char* path;
+    int result;
+  } cases[] = {
+      {"/file", 0}, {"/fifo", kNotRegularFile}, {"/device", kNotRegularFile}, {"", EISDIR}, {"/missing", ENOENT}};
+  for (const auto& c : cases) {
+    UniqueFd fd;
+    struct stat st {};
+    EXPECT_EQ(open_regular_file((d + c.path).c_str(), fd, st), c.result) << c.path;
+    EXPECT_EQ(static_cast<bool>(fd), c.result == 0) << c.path;
+    if (c.result != 0) continue;
+    EXPECT_EQ(st.st_size, 3);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);  // reads block as usual
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  for (const char* name : {"/file", "/fifo", "/device"}) ::unlink((d + name).c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <regex>
@@ -26,6 +30,7 @@
 #include "library/codec.h"
 #include "library/commands.h"
 #include "platform/base/unique_fd.h"
+#include "platform/base/utf8.h"
 #include "support/storage_testing.h"
 #include "tests/unit/support/child_role.h"
 
@@ -89,6 +94,42 @@ TEST(TempFileName, ExtensionRule) {
   for (const auto& c : cases) EXPECT_EQ(temp_file_name(c.name, "U"), c.temp) << c.name;
 }
 
+// A name of `n` two-byte characters (é), after `lead`.
+std::string accented(std::size_t n, std::string lead = "") {
+  for (std::size_t i = 0; i < n; ++i) lead += "\xC3\xA9";
+  return lead;
+}
+
+TEST(TempFileName, CutToTheFileSystemsLimitOnlyWhenItWouldPassIt) {
+  const std::string uuid = "0f8e29b5-3c1d-4b7a-9e2f-5a6b7c8d9e0f";
+  const std::string tail = ".tmp." + uuid;
+  struct Case {
+    std::string name;
+    std::size_t kept;  // bytes of the standard name kept before ".tmp."
+  } cases[] = {
+      {"notes.md", 8},                       // fits: the standard name
+      {std::string(211, 'n') + ".md", 214},  // 214 bytes: the longest that fits whole
+      {std::string(212, 'n') + ".md", 214},  // 215 bytes: cut by one
+      {std::string(252, 'n') + ".md", 214},  // 255 bytes, the longest name
+      {std::string(255, 'n'), 214},          // no extension: the "." added is cut too
+      {accented(107), 214},                  // 214 bytes of two-byte characters, and the "." cut
+      {accented(127), 214},                  // 254 bytes: cut after a whole character
+      {accented(127, "a"), 213},             // a cut inside a character goes back to its start
+      {accented(129), 214},                  // 129 two-byte characters
+      {accented(106, "x") + "\xE2\x82\xAC" + std::string(50, 'z'), 213},       // inside a three-byte character
+      {accented(105, "xx") + "\xF0\x9F\x8C\xB1" + std::string(50, 'z'), 212},  // inside a four-byte one
+  };
+  for (const auto& c : cases) {
+    const std::string standard = temp_file_name(c.name, uuid);
+    const std::string cut = temp_file_name(c.name, uuid, 255);
+    EXPECT_EQ(cut, standard.substr(0, c.kept) + tail) << c.name;
+    EXPECT_LE(cut.size(), 255u) << c.name;
+    EXPECT_TRUE(platform::is_valid_utf8(cut)) << c.name;
+  }
+  // A limit that cannot even hold the marker and the UUID keeps just those.
+  EXPECT_EQ(temp_file_name("notes.md", uuid, 20), tail);
+}
+
 // Watches `dir` while `action` runs and gives the names created, moved from
 // and moved to, in order, each with a one-letter tag (C, F, T).
 std::vector<std::string> entries_touched(const std::string& dir, const std::function<void()>& action) {
@@ -123,6 +164,27 @@ TEST(WriteFile, GoesThroughATemporaryFileBesideTheTargetAndOneRename) {
     EXPECT_EQ(seen[2], std::string("T ") + name);
   }
   EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{".gitignore", "README", "a.tar.gz", "memo.", "notes.md"}));
+}
+
+TEST(WriteFile, NamesUpToTheLimitSaveThroughACutTemporaryName) {
+  TempDir dir;
+  // The longest names the file system takes: a 255-byte name was made by
+  // another program and is saved over; the others are new.
+  const std::string names[] = {std::string(212, 'n') + ".md", std::string(252, 'n') + ".md", accented(127),
+                               accented(127, "a")};
+  put_file(dir / names[1], "made elsewhere");
+  for (const std::string& name : names) {
+    std::vector<std::string> seen;
+    seen = entries_touched(dir.path(),
+                           [&] { EXPECT_EQ(write(dir.path(), name, "new " + name), sha256_hex("new " + name)); });
+    EXPECT_EQ(read(dir.path(), name), "new " + name) << name.size();
+    ASSERT_EQ(seen.size(), 3u) << name.size();
+    const std::string temp = seen[0].substr(2);
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_EQ(temp.rfind(temp_file_name(name, "").substr(0, 200), 0), 0u) << temp;  // beside the target, named after it
+    EXPECT_EQ(seen[2], "T " + name);
+  }
+  EXPECT_EQ(dir_names(dir.path()).size(), std::size(names));  // no temporary file left
 }
 
 // ---- writing ----
@@ -425,6 +487,146 @@ TEST(ReadFile, ALargeFileComesBackWhole) {
   for (int i = 0; big.size() < (3u << 20); ++i) big += "Line " + std::to_string(i) + " \xE2\x80\x94 caf\xC3\xA9\n";
   put_file(dir / "big.md", big);
   EXPECT_EQ(read(dir.path(), "big.md"), big);
+}
+
+// Entries of every kind but a regular file, named for the commands that
+// check extensions: <name>.md and <name>.docx of each.
+struct OddEntries {
+  TempDir dir;
+  std::vector<fh::UniqueFd> sockets;  // listening while the entries are read
+  OddEntries() {
+    for (const char* ext : {".md", ".docx"}) {
+      EXPECT_EQ(::mkfifo((dir / ("fifo" + std::string(ext))).c_str(), 0600), 0);
+      EXPECT_EQ(::mkdir((dir / ("dir" + std::string(ext))).c_str(), 0755), 0);
+      EXPECT_EQ(::symlink("/dev/null", (dir / ("device" + std::string(ext))).c_str()), 0);
+    }
+    for (const char* ext : {".md", ".docx"}) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const std::string path = dir / ("socket" + std::string(ext));
+      EXPECT_LT(path.size(), sizeof addr.sun_path);
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      fh::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      EXPECT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+      EXPECT_EQ(::listen(s.get(), 1), 0);
+      sockets.push_back(std::move(s));
+    }
+  }
+};
+
+TEST(WholeFileReads, AnythingButARegularFileIsRefusedAtOnce) {
+  OddEntries odd;
+  const std::string not_regular = "error: io error: not a regular file";
+  const std::string is_dir = "error: io error: Is a directory (os error 21)";
+  struct Case {
+    const char* entry;
+    std::string reply;
+  } cases[] = {{"fifo", not_regular}, {"socket", not_regular}, {"device", not_regular}, {"dir", is_dir}};
+  const std::string root = odd.dir.path();
+  for (const auto& c : cases) {
+    const std::string md = std::string(c.entry) + ".md";
+    const std::string docx = std::string(c.entry) + ".docx";
+    // Each on its own thread with a deadline, so that a read that waits fails the test instead of hanging it.
+    auto within = [&](std::function<std::string()> fn) {
+      auto answer = std::async(std::launch::async, std::move(fn));
+      if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << c.entry << ": no answer within 10 s";
+        std::_Exit(1);  // the waiting thread cannot be stopped
+      }
+      return answer.get();
+    };
+    EXPECT_EQ(within([&] { return read(root, md); }), c.reply) << c.entry;
+    EXPECT_EQ(within([&] { return hash(root, md); }), c.reply) << c.entry;
+    EXPECT_EQ(within([&] { return text_of(run_command(fs_read_file_abs(root + "/" + md))); }), c.reply) << c.entry;
+    EXPECT_EQ(within([&] { return text_of(run_command(fs_read_binary_abs(root + "/" + docx))); }), c.reply) << c.entry;
+  }
+}
+
+// Runs `fn` while another program makes the file at `path` longer by 1 MiB
+// every millisecond (sparse: reading the new part is slower than that).
+template <class Fn>
+auto while_growing(const std::string& path, Fn fn) {
+  std::atomic<bool> stop{false};
+  std::thread grower([&] {
+    fh::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    for (off_t size = st.st_size; !stop && size < (off_t{8} << 30);) {
+      size += 1 << 20;
+      if (::ftruncate(fd.get(), size) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto result = fn();
+  stop = true;
+  grower.join();
+  return result;
+}
+
+TEST(WholeFileReads, AGrowingFileIsReadUpToItsSizeAtTheStart) {
+  TempDir dir;
+  const std::string start(4 << 20, 'x');
+  const std::string path = dir / "log.md";
+  put_file(path, start);
+  auto read_result = while_growing(path, [&] { return read_file_for_reply(path); });
+  ASSERT_TRUE(read_result) << storage_error_to_string(read_result.error());
+  const std::string_view got(read_result->data(), read_result->size());
+  EXPECT_GE(got.size(), start.size());
+  EXPECT_EQ(got.substr(0, start.size()), start);
+  EXPECT_EQ(got.find_first_not_of('\0', start.size()), std::string_view::npos);
+
+  // The hash likewise covers what was there when it began.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(start.size())), 0);
+  auto hash_result = while_growing(path, [&] { return hash_file(path); });
+  ASSERT_TRUE(hash_result);
+  Sha256 expected;
+  expected.update(start.data(), start.size());
+  const std::string zeros(1 << 20, '\0');
+  bool matched = expected.hex_digest() == *hash_result;
+  for (int mib = 1; !matched && mib <= 64; ++mib) {  // the file grows in whole MiB
+    Sha256 h;
+    h.update(start.data(), start.size());
+    for (int i = 0; i < mib; ++i) h.update(zeros.data(), zeros.size());
+    matched = h.hex_digest() == *hash_result;
+  }
+  EXPECT_TRUE(matched) << "the hash is not that of the file at any size it had";
+}
+
+TEST(WholeFileReads, AFileTooLargeForAReplyIsRefusedBeforeAnyByteIsRead) {
+  TempDir dir;
+  // 2.5 GB, sparse: reading it would take seconds and gigabytes.
+  for (const char* name : {"huge.md", "huge.docx"}) {
+    put_file(dir / name, "");
+    ASSERT_EQ(::truncate((dir / name).c_str(), 2'500'000'000), 0);
+  }
+  const std::string refusal = "error: io error: file is too large to read into memory: ";
+  EXPECT_EQ(read(dir.path(), "huge.md"), refusal + dir / "huge.md");
+  EXPECT_EQ(text_of(run_command(fs_read_file_abs(dir / "huge.md"))), refusal + dir / "huge.md");
+  EXPECT_EQ(text_of(run_command(fs_read_binary_abs(dir / "huge.docx"))), refusal + dir / "huge.docx");
+  // fs_read_binary_abs answers base64, a third longer: its limit is lower.
+  const off_t binary_max = static_cast<off_t>(json::string::max_size() / 4 * 3);
+  ASSERT_EQ(::truncate((dir / "huge.docx").c_str(), binary_max + 1), 0);
+  EXPECT_EQ(text_of(run_command(fs_read_binary_abs(dir / "huge.docx"))), refusal + dir / "huge.docx");
+
+  // The limit itself: a file of exactly max_bytes is read, one more byte is not.
+  put_file(dir / "ten", "0123456789");
+  auto at_limit = read_file_for_reply(dir / "ten", 10);
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(std::string_view(at_limit->data(), at_limit->size()), "0123456789");
+  auto past = read_file_for_reply(dir / "ten", 9);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(storage_error_to_string(past.error()), "io error: file is too large to read into memory: " + dir / "ten");
+}
+
+TEST(WholeFileReads, AFileReportingNoSizeIsReadToItsEnd) {
+  // procfs reports the size 0 for files that have content.
+  auto status = read_file_for_reply("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(std::string_view(status->data(), status->size()).find("VmRSS"), std::string_view::npos);
+  auto past = read_file_for_reply("/proc/self/status", 16);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(storage_error_to_string(past.error()),
+            "io error: file is too large to read into memory: /proc/self/status");
 }
 
 // ---- hashing ----
