@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <future>
 
+#include "library/file_ops.h"
 #include "support/storage_testing.h"
 
 namespace fh::shell {
@@ -168,28 +169,30 @@ TEST(DispatchCommand, RunsTheCommandAndIgnoresExtraKeys) {
 }
 
 TEST(DispatchCommand, ReturnsBeforeTheCommandsWorkIsDone) {
-  // Reading a FIFO blocks until a writer comes: the dispatcher must have
-  // returned long before that, with the reply still to come.
+  // The file operation waits (in the test seam) until the test lets it go:
+  // the dispatcher must have returned long before that, with the reply
+  // still to come.
   testing::TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  library::testing::set_before_place_hook([released](const std::string&) { released.wait(); });
   auto app = make_app();
   std::promise<std::pair<bool, std::string>> promise;
   auto reply = promise.get_future();
   platform::Invoke invoke;
-  invoke.command = "fs_read_file";
-  invoke.body = json::value{{"folder", json::array{"f", dir.path(), "n"}}, {"path", "pipe.md"}};
+  invoke.command = "fs_create_file";
+  invoke.body = json::value{{"folder", json::array{"f", dir.path(), "n"}}, {"path", "late.md"}};
   invoke.resolver = platform::InvokeResolver([&](bool ok, std::string text) { promise.set_value({ok, text}); });
   ASSERT_TRUE(dispatch_command(invoke, app));
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
 
-  int fd = ::open((dir / "pipe.md").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "late", 4), 4);
-  ::close(fd);
+  go.set_value();
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  library::testing::set_before_place_hook({});
   auto [ok, text] = reply.get();
   EXPECT_TRUE(ok);
-  EXPECT_EQ(text, R"("late")");
+  EXPECT_EQ(text, "null");
+  EXPECT_EQ(::access((dir / "late.md").c_str(), F_OK), 0);
 }
 
 TEST(TakeOpenedPaths, HandsTheListOutOnce) {
