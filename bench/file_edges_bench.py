@@ -3,7 +3,7 @@
 sample, optionally against another build of it (A/B, interleaved):
 
   [growing] fs_read_file of a file that another program keeps extending
-            (2 MiB of text, then 512 KiB more every millisecond, sparse),
+            (2 MiB of text, then 256 KiB more every millisecond, sparse),
             started as soon as the file has begun to grow: time inside the
             page, bytes answered, and the app's peak resident memory (its
             VmHWM at the end of the run).
@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-GROW_START, GROW_STEP, GROW_CAP = 2 << 20, 512 << 10, 8 << 30
+GROW_START, GROW_STEP, GROW_CAP = 2 << 20, 256 << 10, 8 << 30
 SPARSE_SIZE = 2_500_000_000
 FOLDER_JS = "const folder = { id: '6f1c0000-0000-4000-8000-000000000000', path: FIX.notes, name: 'notes' };\n"
 

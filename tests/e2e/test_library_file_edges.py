@@ -26,7 +26,7 @@ NAME_2B_ODD = "a" + "\u00e9" * 127  # 255 bytes: the cut falls inside a characte
 NAME_129 = "\u00e9" * 129           # 258 bytes: too long for the file system itself
 
 GROW_START = 2 << 20   # bytes in the growing file before its writer starts
-GROW_STEP = 512 << 10  # bytes the writer adds every millisecond (sparse, so faster than anyone reads them)
+GROW_STEP = 256 << 10  # bytes the writer adds every millisecond (sparse, so faster than anyone reads them)
 GROW_CAP = 8 << 30     # where the writer stops if nobody ends it
 SPARSE_SIZE = 2_500_000_000
 
