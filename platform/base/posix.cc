@@ -20,20 +20,22 @@ std::string os_error_text(int os_errno) {
 }
 
 int open_regular_file(const char* path, UniqueFd& fd, struct stat& st) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-  // writer, and some devices wait for a carrier.
-  UniqueFd opened(retry_eintr([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-  if (!opened) {
-    const int e = errno;
-    // A socket cannot be opened at all (ENXIO), and a device may refuse in
-    // many ways: what the entry is says more than how the open failed.
-    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kNotRegularFile;
-    return e;
+  // What the path names is looked at before it is opened: opening a device
+  // can do things of its own (and a socket cannot be opened at all).
+  if (::stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;  // the error a read of it would give
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   }
+  // The entry may have been replaced since: O_NONBLOCK, because opening a
+  // FIFO for reading would wait for a writer, and the descriptor's own
+  // metadata decides.
+  UniqueFd opened(retry_eintr([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!opened) return errno;
   if (::fstat(opened.get(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;  // the error a read of it would give
+  if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-  // Reads of a regular file should block as usual (some network and user-space file systems honour the flag).
+  // Reads of the regular file block as usual (network and user-space file
+  // systems may honour the flag).
   const int flags = ::fcntl(opened.get(), F_GETFL);
   if (flags == -1 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return errno;
   fd = std::move(opened);

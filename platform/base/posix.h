@@ -44,10 +44,11 @@ struct DirCloser {
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Opens `path` (links followed) to read a regular file from it, and never
-// waits on what the path names: a FIFO without a writer, a device or a
-// socket is refused, not opened and waited on. On success gives 0 with `fd`
-// (blocking, close-on-exec, never a controlling terminal) and `st` (its
-// fstat, so st.st_size is the size the file had when it was opened).
+// waits on what the path names: a FIFO, a device or a socket is refused
+// without being opened (or, when it took the place of a regular file in
+// between, opened without waiting and then refused). On success gives 0
+// with `fd` (blocking, close-on-exec, never a controlling terminal) and `st`
+// (its fstat, so st.st_size is the size the file had when it was opened).
 // Otherwise an error number, EISDIR for a folder, or kNotRegularFile for any
 // other entry that is not a regular file. Blocking (it opens a file);
 // thread-safe.
