@@ -83,6 +83,35 @@
       const r = await timed(c.reps, once);
       return { ms: r.ms, last: String(r.last) };
     },
+    // Trivial calls, one every gapMs, while the call `cmd` runs: the latency
+    // of each sent before cmd's reply came, and cmd's own time.
+    busy: async (c) => {
+      let done = false;
+      const t0 = now();
+      const heavy = api.invoke(c.cmd, c.args).then(
+        (v) => ({ ms: now() - t0, rid: typeof v === 'number' ? v : null }),
+        (e) => ({ ms: now() - t0, error: String(e) }));
+      heavy.then(() => { done = true; });
+      const lat = [];
+      while (!done) {
+        const s = now();
+        await api.invoke('plugin:app|version');
+        lat.push(now() - s);
+        await sleep(c.gapMs);
+      }
+      const h = await heavy;
+      return { lat, heavyMs: h.ms, heavyError: h.error || null, rid: h.rid };
+    },
+    quiet: async (c) => {
+      const lat = [];
+      for (let i = 0; i < c.n; i++) {
+        const s = now();
+        await api.invoke('plugin:app|version');
+        lat.push(now() - s);
+        await sleep(c.gapMs);
+      }
+      return { lat };
+    },
     // Listens on the folder's events and watches it; the burst comes next.
     watch: async (c) => {
       Object.assign(watch, { seen: new Uint8Array(c.expect), count: 0, dupes: 0, outOfOrder: 0, others: 0, last: -1,

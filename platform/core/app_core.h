@@ -192,7 +192,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //   program's own window icon is shown. Activating a tray menu entry sends
   //   "menu-activated" with window null.
   //
-  // notification (platform/gtk/page_services.cc; on libnotify):
+  // notification (platform/gtk/notifications.cc; the desktop's notification server
+  // over the session bus, each call answered within 25 s):
   //   is_permission_granted -> true; request_permission, permission_state,
   //   check_permissions -> "granted";
   //   notify, show {id?, title?, body?, icon?, actionTypeId?} (also inside

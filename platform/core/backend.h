@@ -1,6 +1,17 @@
 // What a platform backend (GTK, headless, later Cocoa) provides to the
 // backend-independent application core. One backend library is linked into
 // each program; make_backend() comes from it.
+//
+// The rule for the whole backend, and for every page service on top of it:
+// the main thread only touches widgets. It never waits on a file, a pipe,
+// another process or the session bus, and does no work that grows with what
+// a page handed over (decoding an image, writing out its pixels). File I/O
+// and decoding run on the runtime's blocking pool (platform/runtime);
+// calls on the session bus are asynchronous, each with a bounded wait; a
+// call that needs such work takes its InvokeResolver along and the reply
+// reaches the page when the work is done, from whichever thread did it.
+// Meanwhile every other call, every event and SIGTERM are answered at once.
+// The calls below marked "main thread only" are quick by this rule.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,10 @@
 // The resources and image services (the command list is in app_core.h).
+// Images are decoded, and their pixels written out, on the blocking pool.
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 
 #include "platform/core/app_core.h"
+#include "platform/runtime/runtime.h"
 #include "platform/services/image.h"
 #include "platform/services/resource_args.h"
 
@@ -27,7 +30,35 @@ Result<std::vector<std::uint8_t>> arg_byte_list(const InvokeBody& body, std::str
   return out;
 }
 
-namespace {}  // namespace
+namespace {
+
+// Answers `call`, from the blocking pool, with what `work` returns there.
+// Whatever `work` throws (running out of memory, for one) becomes the error.
+template <class F>
+void answer_off_main(Invoke& call, F work) {
+  boost::asio::post(rt::blocking_pool(), [resolver = std::move(call.resolver), work = std::move(work)]() mutable {
+    Result<json::value> reply = error_text("internal error");
+    try {
+      reply = work();
+    } catch (const std::exception& e) {
+      reply = error_text(std::string("internal error: ") + e.what());
+    }
+    if (!reply) return resolver.reject(reply.error());
+    resolver.resolve(std::move(*reply));
+  });
+}
+
+// An image's pixels as the page gets them: a list of bytes, written as
+// JSON values in one pass over a list sized up front.
+json::value pixel_list(const Image& image) {
+  const auto& rgba = image.rgba();
+  json::array out;
+  out.reserve(rgba.size());
+  for (std::uint8_t b : rgba) out.emplace_back(static_cast<std::uint64_t>(b));
+  return json::value(std::move(out));
+}
+
+}  // namespace
 
 bool AppCore::handle_resources_service(std::string_view command, Invoke& call) {
   if (command != "close") return false;
@@ -51,45 +82,52 @@ bool AppCore::handle_resources_service(std::string_view command, Invoke& call) {
 }
 
 bool AppCore::handle_image_service(std::string_view command, Invoke& call) {
-  auto made = [&](Result<std::shared_ptr<Image>> image) -> Result<json::value> {
-    if (!image) return ErrorText{image.error()};
-    return json::value(resources_.add(std::move(*image)));
-  };
-  if (command == "new") {
-    answer(call, [&]() -> Result<json::value> {
-      auto rgba = arg_byte_list(call.body, "rgba", command);
-      if (!rgba) return ErrorText{rgba.error()};
-      auto width = arg_whole(call.body, "width", command);
-      if (!width) return ErrorText{width.error()};
-      auto height = arg_whole(call.body, "height", command);
-      if (!height) return ErrorText{height.error()};
-      return made(image_from_rgba(std::move(*rgba), *width, *height));
-    }());
-  } else if (command == "from_bytes") {
-    answer(call, [&]() -> Result<json::value> {
-      if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&call.body)) return made(image_from_encoded(*raw));
-      auto bytes = arg_byte_list(call.body, "bytes", command);
-      if (!bytes) return ErrorText{bytes.error()};
-      return made(image_from_encoded(*bytes));
-    }());
-  } else if (command == "from_path") {
-    answer(call, [&]() -> Result<json::value> {
-      auto path = arg_string(call.body, "path", command);
-      if (!path) return ErrorText{path.error()};
-      return made(image_from_path(*path));
-    }());
-  } else if (command == "rgba" || command == "size") {
+  if (command == "size") {
     answer(call, [&]() -> Result<json::value> {
       auto image = arg_resource<Image>(resources_, call.body, "rid", command, "an image");
       if (!image) return ErrorText{image.error()};
-      if (command == "size")
-        return json::value(json::object{{"width", (*image)->width()}, {"height", (*image)->height()}});
-      const auto& rgba = (*image)->rgba();
-      json::array out;
-      out.reserve(rgba.size());
-      for (auto b : rgba) out.emplace_back(b);
-      return json::value(std::move(out));
+      return json::value(json::object{{"width", (*image)->width()}, {"height", (*image)->height()}});
     }());
+    return true;
+  }
+  if (command == "rgba") {
+    auto image = arg_resource<Image>(resources_, call.body, "rid", command, "an image");
+    if (!image) {
+      call.resolver.reject(image.error());
+      return true;
+    }
+    answer_off_main(call, [image = std::move(*image)]() -> Result<json::value> { return pixel_list(*image); });
+    return true;
+  }
+  // The others decode or copy what the page handed over: on the blocking pool.
+  auto made = [core = shared_from_this()](Result<std::shared_ptr<Image>> image) -> Result<json::value> {
+    if (!image) return ErrorText{image.error()};
+    return json::value(core->resources_.add(std::move(*image)));
+  };
+  if (command == "new") {
+    answer_off_main(call, [made, body = std::move(call.body)]() -> Result<json::value> {
+      auto rgba = arg_byte_list(body, "rgba", "new");
+      if (!rgba) return ErrorText{rgba.error()};
+      auto width = arg_whole(body, "width", "new");
+      if (!width) return ErrorText{width.error()};
+      auto height = arg_whole(body, "height", "new");
+      if (!height) return ErrorText{height.error()};
+      return made(image_from_rgba(std::move(*rgba), *width, *height));
+    });
+  } else if (command == "from_bytes") {
+    answer_off_main(call, [made, body = std::move(call.body)]() -> Result<json::value> {
+      if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) return made(image_from_encoded(*raw));
+      auto bytes = arg_byte_list(body, "bytes", "from_bytes");
+      if (!bytes) return ErrorText{bytes.error()};
+      return made(image_from_encoded(*bytes));
+    });
+  } else if (command == "from_path") {
+    auto path = arg_string(call.body, "path", command);
+    if (!path) {
+      call.resolver.reject(path.error());
+      return true;
+    }
+    answer_off_main(call, [made, path = std::move(*path)] { return made(image_from_path(path)); });
   } else {
     return false;
   }
