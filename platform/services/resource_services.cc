@@ -2,6 +2,8 @@
 // Images are decoded, and their pixels written out, on the blocking pool.
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
+#include <array>
+#include <cstring>
 
 #include "platform/core/app_core.h"
 #include "platform/runtime/runtime.h"
@@ -48,15 +50,52 @@ void answer_off_main(Invoke& call, F work) {
   });
 }
 
-// An image's pixels as the page gets them: a list of bytes, written as
-// JSON values in one pass over a list sized up front.
-json::value pixel_list(const Image& image) {
-  const auto& rgba = image.rgba();
-  json::array out;
-  out.reserve(rgba.size());
-  for (std::uint8_t b : rgba) out.emplace_back(static_cast<std::uint64_t>(b));
-  return json::value(std::move(out));
-}
+// An image's pixels as the page gets them, a list of bytes, kept as the
+// image itself until the reply is written: then as JSON text in one pass
+// (no tree of values: a 4096 x 4096 image has 64 Mi of them).
+class PixelList final : public ReplyRows {
+ public:
+  explicit PixelList(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
+
+  json::value to_json() const override {
+    json::array out;
+    out.reserve(image_->rgba().size());
+    for (std::uint8_t b : image_->rgba()) out.emplace_back(static_cast<std::uint64_t>(b));
+    return out;
+  }
+
+  std::string to_json_text() const override {
+    // Each byte's decimal text, at most three digits, in a table of its own.
+    static const auto kDigits = [] {
+      std::array<std::array<char, 4>, 256> t{};
+      for (int b = 0; b < 256; ++b) {
+        const auto text = std::to_string(b);
+        t[b][0] = static_cast<char>(text.size());
+        std::copy(text.begin(), text.end(), t[b].begin() + 1);
+      }
+      return t;
+    }();
+    const auto& rgba = image_->rgba();
+    std::string out(rgba.size() * 4 + 2, '\0');
+    char* at = out.data();
+    *at++ = '[';
+    for (std::uint8_t b : rgba) {
+      const auto& d = kDigits[b];
+      std::memcpy(at, d.data() + 1, 3);  // the table's entries are four bytes: copying three is safe
+      at += d[0];
+      *at++ = ',';
+    }
+    if (!rgba.empty()) --at;  // the last comma
+    *at++ = ']';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
+  }
+
+  std::optional<std::string> to_table() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<const Image> image_;
+};
 
 }  // namespace
 
@@ -96,7 +135,10 @@ bool AppCore::handle_image_service(std::string_view command, Invoke& call) {
       call.resolver.reject(image.error());
       return true;
     }
-    answer_off_main(call, [image = std::move(*image)]() -> Result<json::value> { return pixel_list(*image); });
+    // Written out where the reply is sent: on the pool, never on the main thread.
+    boost::asio::post(rt::blocking_pool(), [resolver = std::move(call.resolver), image = std::move(*image)]() mutable {
+      resolver.resolve_rows(std::make_shared<PixelList>(std::move(image)));
+    });
     return true;
   }
   // The others decode or copy what the page handed over: on the blocking pool.

@@ -205,6 +205,11 @@ TEST(ImageService, DecodesAndAnswersPixelsAndSize) {
                         {"plugin:image|rgba", id(made), "ok [1,2,3,4]"},
                         {"plugin:image|size", id(jpeg), R"(ok {"width":4,"height":3})"},
                     });
+  // Every byte value written as the page reads it back.
+  json::array every;
+  for (int b = 0; b < 256; ++b) every.emplace_back(255 - b);
+  auto all = make(f, "plugin:image|new", {{"rgba", every}, {"width", 8}, {"height", 8}});
+  EXPECT_EQ(f.call("plugin:image|rgba", id(all)), "ok " + json::serialize(every));
   const auto green_reply = f.app->call("plugin:image|rgba", id(jpeg)).json();
   const auto& green = green_reply.as_array();
   ASSERT_EQ(green.size(), 4u * 3 * 4);
