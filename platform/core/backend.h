@@ -163,6 +163,8 @@ class Backend {
   virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
                                                 std::optional<std::pair<double, double>> at) = 0;
   // Why no tray icon can be shown here; nullopt when a tray host is running.
+  // Any thread, and never the main one: it may ask the session bus (and wait
+  // a bounded time for its answer).
   virtual std::optional<std::string> tray_unavailable() = 0;
   // Shows the tray icon `tray.id`, or brings it up to date.
   virtual std::optional<std::string> show_tray(const TrayView& tray) = 0;

@@ -1,10 +1,12 @@
 // The tray service (the command list is in app_core.h): tray icons in the
 // tray model, shown by the backend on the desktop's tray host.
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <functional>
 #include <tuple>
 
 #include "platform/core/app_core.h"
+#include "platform/runtime/runtime.h"
 #include "platform/services/image.h"
 #include "platform/services/resource_args.h"
 
@@ -91,10 +93,10 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
       call.resolver.reject(*err);
       return true;
     }
-    // The tray host is asked on the main thread; the icon exists only once shown.
+    // The bus is asked for a tray host on the blocking pool, the icon shown
+    // on the main thread; it exists only once shown.
     auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-    backend_->run_on_main([core, pending, id = *id, state = std::move(state)]() mutable {
-      if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
+    auto show = [core, pending, id = *id, state = std::move(state)]() mutable {
       std::shared_ptr<TrayIcon> tray;
       ResourceId rid = core->resources_.add_made([&](ResourceId rid) {
         tray = std::make_shared<TrayIcon>(id.value_or(std::to_string(rid)));
@@ -111,6 +113,10 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
         return pending->reject(*err);
       }
       pending->resolve(json::value(rid));
+    };
+    boost::asio::post(rt::blocking_pool(), [core, pending, show = std::move(show)]() mutable {
+      if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
+      core->backend().run_on_main(std::move(show));
     });
     return true;
   }
