@@ -32,10 +32,12 @@ Rows (ROW names for --only in brackets):
             against a bare WebKitGTK program's script-message echo
             (bench/peers/bare_webkit.c), batches alternating between the two.
   [image]   A trivial call's latency (plugin:app|version through the page
-            API, one every 20 ms) while the app decodes a 4096 x 4096 PNG
-            (image from_path) or answers its pixels (image rgba), against
-            the same calls on the quiet app. Only calls sent before the
-            heavy call's reply came count.
+            API, batches of 5 every 20 ms) while the app decodes a 4096 x
+            4096 PNG (image from_path) or answers its pixels (image rgba),
+            against the same calls on the quiet app. Only batches begun
+            before the heavy call's reply came count; the rgba reply is
+            230 MB of JSON, which the page's own thread then parses for
+            seconds: the batch waiting on that is the row's max.
 
 Each row prints min / median / max of both sides, the ratio of the medians,
 the target and the load average (1, 5, 15 min) when it ran. The table is also
@@ -883,7 +885,7 @@ def row_image(t, server, opts):
                     cmd, args = "plugin:image|rgba", {"rid": rid}
                 else:
                     cmd, args = "plugin:image|from_path", {"path": path}
-                r = app.do("busy", cmd=cmd, args=args, gapMs=20, timeout=600)
+                r = app.do("busy", cmd=cmd, args=args, per=5, gapMs=20, timeout=600)
                 if r.get("heavyError"):
                     raise BenchError("image %s: %s" % (case, r["heavyError"]))
                 busy += r["lat"]
@@ -891,12 +893,12 @@ def row_image(t, server, opts):
                 for leftover in (rid, r.get("rid")):
                     if isinstance(leftover, int):
                         app.do("invoke", cmd="plugin:resources|close", args={"rid": leftover})
-                quiet += app.do("quiet", n=max(20, len(r["lat"])), gapMs=20)["lat"]
+                quiet += app.do("quiet", n=max(20, len(r["lat"])), per=5, gapMs=20)["lat"]
             if not busy:
                 raise BenchError("image %s: no trivial call was sent while it ran" % case)
             t.row("version while image", case, "ms", busy, quiet, target=2.0,
-                  note=" (%s itself: %s / %s / %s ms)" % (case, fmt_ms(min(heavy)), fmt_ms(statistics.median(heavy)),
-                                                          fmt_ms(max(heavy))))
+                  note=" (5 calls per sample; %s itself: %s / %s / %s ms)" % (
+                      case, fmt_ms(min(heavy)), fmt_ms(statistics.median(heavy)), fmt_ms(max(heavy))))
     finally:
         app.close()
 

@@ -83,8 +83,9 @@
       const r = await timed(c.reps, once);
       return { ms: r.ms, last: String(r.last) };
     },
-    // Trivial calls, one every gapMs, while the call `cmd` runs: the latency
-    // of each sent before cmd's reply came, and cmd's own time.
+    // Trivial calls, `per` in a row every gapMs, while the call `cmd` runs:
+    // the time per call of each batch begun before cmd's reply came, and
+    // cmd's own time. (The page's clock has a 1 ms grain: a batch is timed.)
     busy: async (c) => {
       let done = false;
       const t0 = now();
@@ -94,9 +95,7 @@
       heavy.then(() => { done = true; });
       const lat = [];
       while (!done) {
-        const s = now();
-        await api.invoke('plugin:app|version');
-        lat.push(now() - s);
+        lat.push((await timed(c.per, () => api.invoke('plugin:app|version'))).ms);
         await sleep(c.gapMs);
       }
       const h = await heavy;
@@ -105,9 +104,7 @@
     quiet: async (c) => {
       const lat = [];
       for (let i = 0; i < c.n; i++) {
-        const s = now();
-        await api.invoke('plugin:app|version');
-        lat.push(now() - s);
+        lat.push((await timed(c.per, () => api.invoke('plugin:app|version'))).ms);
         await sleep(c.gapMs);
       }
       return { lat };
