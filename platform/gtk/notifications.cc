@@ -254,6 +254,7 @@ class NotificationService : public PageService {
         if (r.action_type && !action_types_.count(*r.action_type))
           return wait->finish("failed to show the notification: no action type with the id `" + *r.action_type +
                               "` was registered");
+      if (requests.empty()) return wait->finish(std::nullopt);
       core_ = core;
       wait->timer = g_timeout_add_full(
           G_PRIORITY_DEFAULT, static_cast<guint>(notify_wait().count()),

@@ -105,6 +105,7 @@ R.types = await call('plugin:notification|register_action_types',
 R.one = await call('plugin:notification|notify', {id: 5, title: 'One', body: 'first'});
 R.batch = await call('plugin:notification|batch', {notifications: [
     {id: 6, title: 'Two'}, {options: {id: 7, title: 'Three', body: 'with actions', actionTypeId: 'reply'}}]});
+R.emptyBatch = await call('plugin:notification|batch', {notifications: []});
 R.active = await call('plugin:notification|get_active');
 R.action = await actions.next(10000);
 R.unknownType = await call('plugin:notification|notify', {title: 'x', actionTypeId: 'nope'});
@@ -275,7 +276,7 @@ class PageResources(unittest.TestCase):
             self.assertFalse(run.has_report("error"), msg)
             r = run.report("replies")
             ok = {"ok": True, "value": None}
-            for key in ("types", "one", "batch", "remove", "traySet", "trayClose"):
+            for key in ("types", "one", "batch", "emptyBatch", "remove", "traySet", "trayClose"):
                 self.assertEqual(r[key], ok, (key, msg))
             self.assertEqual(r["active"]["value"], [{"id": 5, "title": "One", "body": "first"},
                                                     {"id": 6, "title": "Two", "body": ""},
