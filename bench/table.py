@@ -31,6 +31,13 @@ Rows (ROW names for --only in brackets):
   [rtt]     Trivial round trip, plugin:app|version through the page API,
             against a bare WebKitGTK program's script-message echo
             (bench/peers/bare_webkit.c), batches alternating between the two.
+  [image]   A trivial call's latency (plugin:app|version through the page
+            API, batches of 5 every 20 ms) while the app decodes a 4096 x
+            4096 PNG (image from_path) or answers its pixels (image rgba),
+            against the same calls on the quiet app. Only batches begun
+            before the heavy call's reply came count; the rgba reply is
+            230 MB of JSON, which the page's own thread then parses for
+            seconds: the batch waiting on that is the row's max.
 
 Each row prints min / median / max of both sides, the ratio of the medians,
 the target and the load average (1, 5, 15 min) when it ran. The table is also
@@ -831,8 +838,73 @@ def row_rtt(t, server, opts):
         app.close()
 
 
+# ---- a trivial call while an image decodes ----
+
+def png_file(path, side):
+    """A side x side RGBA PNG (a smooth pattern with some noise in it), made once."""
+    if os.path.exists(path):
+        return
+    import struct
+    import zlib
+    rng = random.Random(7)
+    noise = bytes(rng.randrange(8) for _ in range(side * 4))
+    rows = []
+    for y in range(side):
+        base = bytes(((x * 255 // side) ^ (y & 0xF8)) & 0xFF for x in range(side))
+        row = bytearray(side * 4)
+        row[0::4] = base
+        row[1::4] = bytes((b + y) & 0xFF for b in base[::-1])
+        row[2::4] = bytes([y * 255 // side]) * side
+        row[3::4] = b"\xff" * side
+        rows.append(b"\x00" + bytes(a ^ b for a, b in zip(row, noise[y % 4:] + noise[:y % 4])))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+    with open(path + ".tmp", "wb") as f:
+        f.write(png)
+    os.replace(path + ".tmp", path)
+
+
+def row_image(t, server, opts):
+    t.out("A trivial call (plugin:app|version through the page API) sent while the app decodes a 4096 x 4096")
+    t.out("PNG (from_path) or writes out its pixels (rgba), against the same calls on the quiet app; ms per call")
+    side = 4096
+    path = os.path.join(DATA, "image-%d.png" % side)
+    png_file(path, side)
+    app = App(server, "image-app")
+    try:
+        for case in ("from_path", "rgba"):
+            busy, quiet, heavy = [], [], []
+            for _ in range(opts.image_runs):
+                rid = None
+                if case == "rgba":
+                    rid = app.do("invoke", cmd="plugin:image|from_path", args={"path": path})["value"]
+                    cmd, args = "plugin:image|rgba", {"rid": rid}
+                else:
+                    cmd, args = "plugin:image|from_path", {"path": path}
+                r = app.do("busy", cmd=cmd, args=args, per=5, gapMs=20, timeout=600)
+                if r.get("heavyError"):
+                    raise BenchError("image %s: %s" % (case, r["heavyError"]))
+                busy += r["lat"]
+                heavy.append(r["heavyMs"])
+                for leftover in (rid, r.get("rid")):
+                    if isinstance(leftover, int):
+                        app.do("invoke", cmd="plugin:resources|close", args={"rid": leftover})
+                quiet += app.do("quiet", n=max(20, len(r["lat"])), per=5, gapMs=20)["lat"]
+            if not busy:
+                raise BenchError("image %s: no trivial call was sent while it ran" % case)
+            t.row("version while image", case, "ms", busy, quiet, target=2.0,
+                  note=" (5 calls per sample; %s itself: %s / %s / %s ms)" % (
+                      case, fmt_ms(min(heavy)), fmt_ms(statistics.median(heavy)), fmt_ms(max(heavy))))
+    finally:
+        app.close()
+
+
 ROWS = {"read": row_read, "memory": row_memory, "events": row_events, "below": row_below, "list": row_list,
-        "rtt": row_rtt}
+        "rtt": row_rtt, "image": row_image}
 
 
 def main():
@@ -847,6 +919,7 @@ def main():
     opts.mem_runs = 1 if opts.quick else 3
     opts.event_runs = 1 if opts.quick else 3
     opts.rtt_runs = 15 if opts.quick else 51
+    opts.image_runs = 1 if opts.quick else 3
     for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
         if not os.access(need, os.X_OK):
             sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)

@@ -83,6 +83,32 @@
       const r = await timed(c.reps, once);
       return { ms: r.ms, last: String(r.last) };
     },
+    // Trivial calls, `per` in a row every gapMs, while the call `cmd` runs:
+    // the time per call of each batch begun before cmd's reply came, and
+    // cmd's own time. (The page's clock has a 1 ms grain: a batch is timed.)
+    busy: async (c) => {
+      let done = false;
+      const t0 = now();
+      const heavy = api.invoke(c.cmd, c.args).then(
+        (v) => ({ ms: now() - t0, rid: typeof v === 'number' ? v : null }),
+        (e) => ({ ms: now() - t0, error: String(e) }));
+      heavy.then(() => { done = true; });
+      const lat = [];
+      while (!done) {
+        lat.push((await timed(c.per, () => api.invoke('plugin:app|version'))).ms);
+        await sleep(c.gapMs);
+      }
+      const h = await heavy;
+      return { lat, heavyMs: h.ms, heavyError: h.error || null, rid: h.rid };
+    },
+    quiet: async (c) => {
+      const lat = [];
+      for (let i = 0; i < c.n; i++) {
+        lat.push((await timed(c.per, () => api.invoke('plugin:app|version'))).ms);
+        await sleep(c.gapMs);
+      }
+      return { lat };
+    },
     // Listens on the folder's events and watches it; the burst comes next.
     watch: async (c) => {
       Object.assign(watch, { seen: new Uint8Array(c.expect), count: 0, dupes: 0, outOfOrder: 0, others: 0, last: -1,

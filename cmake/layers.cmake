@@ -37,7 +37,7 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # Tray icons: the StatusNotifier standard through libayatana-appindicator3.
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(fh_platform_gtk PUBLIC fh_platform PRIVATE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11
-  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
+  PkgConfig::APPINDICATOR)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/page_api.js" fh_page_api_js)
 fh_embed_text(fh_platform_gtk "${CMAKE_SOURCE_DIR}/platform/gtk/bridge_world.js" fh_bridge_world_js)
 

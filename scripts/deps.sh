@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 apt_packages=(
   build-essential cmake ninja-build pkg-config git
-  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libnotify-dev libayatana-appindicator3-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libayatana-appindicator3-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -22,7 +22,7 @@ constexpr std::string_view kNoReply = "the command ended without a reply";
 InvokeResolver::InvokeResolver(Sink sink)
     : sink_([text_sink = std::move(sink)](CallReply reply) {
         if (reply.ok)
-          text_sink(true, json::serialize(reply.rows ? reply.rows->to_json() : reply.value));
+          text_sink(true, reply.rows ? reply.rows->to_json_text() : json::serialize(reply.value));
         else
           text_sink(false, std::move(reply.error));
       }) {}

@@ -76,16 +76,18 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
 };
 
-// An array of objects a command keeps in a compact form of its own until
-// the reply's way to the caller is known: a long listing then reaches the
-// page without ever being a tree of JSON values. Any thread.
+// An array a command keeps in a compact form of its own until the reply's
+// way to the caller is known: a long listing, or an image's pixels, then
+// reaches the page without ever being a tree of JSON values. Any thread.
 class ReplyRows {
  public:
   virtual ~ReplyRows() = default;
   // The array as JSON values.
   virtual boost::json::value to_json() const = 0;
+  // The array as JSON text; by default to_json() written out.
+  virtual std::string to_json_text() const;
   // The array's table form (platform/core/page_table.h), or nothing when it
-  // would make none (too few rows, for one).
+  // would make none (too few rows, for one, or rows that are no objects).
   virtual std::optional<std::string> to_table() const = 0;
 };
 

@@ -135,9 +135,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //   new {rgba: [byte], width, height} -> rid;
   //   from_bytes {bytes: [byte]}, or the file's bytes as a raw payload -> rid
   //     (PNG, JPEG, GIF, BMP, ICO, TIFF… through gdk-pixbuf);
-  //   from_path {path} -> rid (a file of at most 64 MiB);
+  //   from_path {path} -> rid (a regular file of at most 64 MiB; anything
+  //     else, a FIFO say, is refused unopened);
   //   rgba {rid} -> [byte]; size {rid} -> {width, height}.
-  //   At most 16384 pixels a side and 16 Mi pixels in all.
+  //   At most 16384 pixels a side and 16 Mi pixels in all. Decoding and
+  //   writing out pixels run on the blocking pool.
   // menu (menu_services.cc):
   //   new {kind?, id?, text?, enabled?, checked?, accelerator?, icon?, item?,
   //        items?} -> rid. kind: "menu" (the default: a menu bar or context
@@ -192,7 +194,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //   program's own window icon is shown. Activating a tray menu entry sends
   //   "menu-activated" with window null.
   //
-  // notification (platform/gtk/page_services.cc; on libnotify):
+  // notification (platform/gtk/notifications.cc; the desktop's notification server
+  // over the session bus, each call answered within 25 s):
   //   is_permission_granted -> true; request_permission, permission_state,
   //   check_permissions -> "granted";
   //   notify, show {id?, title?, body?, icon?, actionTypeId?} (also inside

@@ -1,6 +1,17 @@
 // What a platform backend (GTK, headless, later Cocoa) provides to the
 // backend-independent application core. One backend library is linked into
 // each program; make_backend() comes from it.
+//
+// The rule for the whole backend, and for every page service on top of it:
+// the main thread only touches widgets. It never waits on a file, a pipe,
+// another process or the session bus, and does no work that grows with what
+// a page handed over (decoding an image, writing out its pixels). File I/O
+// and decoding run on the runtime's blocking pool (platform/runtime);
+// calls on the session bus are asynchronous, each with a bounded wait; a
+// call that needs such work takes its InvokeResolver along and the reply
+// reaches the page when the work is done, from whichever thread did it.
+// Meanwhile every other call, every event and SIGTERM are answered at once.
+// The calls below marked "main thread only" are quick by this rule.
 #pragma once
 
 #include <functional>
@@ -152,6 +163,8 @@ class Backend {
   virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
                                                 std::optional<std::pair<double, double>> at) = 0;
   // Why no tray icon can be shown here; nullopt when a tray host is running.
+  // Any thread, and never the main one: it may ask the session bus (and wait
+  // a bounded time for its answer).
   virtual std::optional<std::string> tray_unavailable() = 0;
   // Shows the tray icon `tray.id`, or brings it up to date.
   virtual std::optional<std::string> show_tray(const TrayView& tray) = 0;

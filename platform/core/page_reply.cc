@@ -7,12 +7,14 @@
 
 namespace fh::platform {
 
+std::string ReplyRows::to_json_text() const { return boost::json::serialize(to_json()); }
+
 PageReply PageReply::from(CallReply reply, Forms forms) {
   if (!reply.ok) return PageReply(Kind::Error, std::move(reply.error));
   if (reply.rows) {
     if (forms == Forms::JsonOrTable)
       if (auto table = reply.rows->to_table()) return PageReply(Kind::Table, std::move(*table));
-    return PageReply(Kind::Json, boost::json::serialize(reply.rows->to_json()));
+    return PageReply(Kind::Json, reply.rows->to_json_text());
   }
   if (reply.value.is_string()) return PageReply(Kind::String, std::move(reply.value));
   if (forms == Forms::JsonOrTable && reply.value.is_array()) {

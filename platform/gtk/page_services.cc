@@ -108,9 +108,13 @@ class OpenerService : public PageService {
   static void launch(Invoke& call, std::string uri) {
     off_main([pending = take(call), uri = std::move(uri)] {
       GRef<GError> error;
-      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
-        return pending->reject("failed to open " + uri + ": " + error_message(error));
-      pending->resolve(nullptr);
+      if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return pending->resolve(nullptr);
+      // No program for the scheme (tel: links, on most desktops): say so.
+      GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+      if (scheme && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED))
+        return pending->reject("failed to open " + uri + ": no program on this desktop opens " + scheme.get() +
+                               ": links (" + error_message(error) + ")");
+      pending->reject("failed to open " + uri + ": " + error_message(error));
     });
   }
 

@@ -73,7 +73,8 @@ std::optional<std::string> tray_unavailable() {
 std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
   auto& trays = shown();
   auto it = trays.find(tray.id);
-  if (it == trays.end()) {
+  const bool fresh = it == trays.end();
+  if (fresh) {
     std::string indicator_id = core.context().config.identifier + "-" + tray.id;
     GRef<AppIndicator> indicator(
         app_indicator_new(indicator_id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
@@ -101,7 +102,11 @@ std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
   if (pixbuf) {
     auto path = write_icon(pixbuf.get(), dir);
     pixbuf.reset();
-    if (!path) return path.error();
+    if (!path) {
+      // Refused: a shown icon stays as it was, a new one is not made.
+      if (fresh) trays.erase(it);
+      return path.error();
+    }
     if (!s.icon_file.empty()) g_unlink(s.icon_file.c_str());
     s.icon_file = *path;
     s.icon = tray.icon;

@@ -1,5 +1,5 @@
 // Tray icons of the GTK backend, on the StatusNotifier standard through
-// libayatana-appindicator3. Main thread only.
+// libayatana-appindicator3. Main thread only, but for tray_unavailable.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@ namespace fh::platform::gtk {
 
 // Why no tray icon can be shown: no session bus, or no StatusNotifier host
 // (no owner of "org.kde.StatusNotifierWatcher" on it). nullopt when one runs.
+// Asks the bus and waits up to 2 s for the answer: any thread but the main one.
 std::optional<std::string> tray_unavailable();
 
 // Shows the tray icon `tray.id` (made on first call), or brings it up to date.

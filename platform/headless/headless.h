@@ -21,6 +21,7 @@
 
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -107,6 +108,10 @@ class TestApp {
   std::optional<TrayView> tray(const std::string& id) const;
   // Whether a tray host "runs" (it does unless told otherwise).
   void set_tray_host(bool running);
+  // From now on the backend refuses to show a tray icon when `check` gives a
+  // reason (an empty function: it shows every one), as a real tray refuses
+  // an icon folder it cannot make.
+  void check_trays(std::function<std::optional<std::string>(const TrayView&)> check);
   // The user activates menu entry `rid` in `window` (nullopt: a tray menu).
   void activate_menu_item(ResourceId rid, std::optional<std::string> window = "main");
   // How many resources the page holds.

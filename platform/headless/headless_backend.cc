@@ -158,6 +158,8 @@ class HeadlessBackend : public Backend {
 
   std::optional<std::string> show_tray(const TrayView& tray) override {
     std::lock_guard lock(mu_);
+    if (tray_check_)
+      if (auto why = tray_check_(tray)) return why;
     trays_[tray.id] = tray;
     return std::nullopt;
   }
@@ -187,6 +189,10 @@ class HeadlessBackend : public Backend {
   void set_tray_host(bool running) {
     std::lock_guard lock(mu_);
     tray_host_ = running;
+  }
+  void check_trays(std::function<std::optional<std::string>(const TrayView&)> check) {
+    std::lock_guard lock(mu_);
+    tray_check_ = std::move(check);
   }
 
   bool devtools_open(const std::string& label) const {
@@ -306,6 +312,7 @@ class HeadlessBackend : public Backend {
   std::map<std::string, MenuView> popups_;                        // GUARDED_BY(mu_)
   std::map<std::string, TrayView> trays_;                         // GUARDED_BY(mu_)
   bool tray_host_ = true;                                         // GUARDED_BY(mu_)
+  std::function<std::optional<std::string>(const TrayView&)> tray_check_;  // GUARDED_BY(mu_)
   std::optional<std::optional<int>> loop_exit_;                   // GUARDED_BY(mu_)
 };
 
@@ -390,6 +397,9 @@ std::optional<MenuView> TestApp::menu_bar(const std::string& label) const { retu
 std::optional<MenuView> TestApp::last_popup(const std::string& label) const { return backend_->last_popup(label); }
 std::optional<TrayView> TestApp::tray(const std::string& id) const { return backend_->tray(id); }
 void TestApp::set_tray_host(bool running) { backend_->set_tray_host(running); }
+void TestApp::check_trays(std::function<std::optional<std::string>(const TrayView&)> check) {
+  backend_->check_trays(std::move(check));
+}
 void TestApp::activate_menu_item(ResourceId rid, std::optional<std::string> window) {
   handle_.core().menu_item_activated(rid, std::move(window));
 }

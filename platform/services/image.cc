@@ -83,8 +83,10 @@ Result<std::shared_ptr<Image>> image_from_encoded(std::span<const std::uint8_t> 
 Result<std::shared_ptr<Image>> image_from_path(const std::string& path) {
   auto fail = [&](std::string why) { return error_text("failed to read the image " + path + ": " + why); };
   if (path.find('\0') != std::string::npos) return fail("the path holds a NUL byte");
+  // Non-blocking, so that a FIFO or a device in the image's place is refused
+  // below instead of waited on; a regular file reads the same either way.
   UniqueFd fd;
-  do fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  do fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   while (!fd && errno == EINTR);
   if (!fd) return fail(std::strerror(errno));
   struct stat st {};

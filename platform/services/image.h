@@ -46,6 +46,11 @@ Result<std::shared_ptr<Image>> image_from_rgba(std::vector<std::uint8_t> rgba, s
 Result<std::shared_ptr<Image>> image_from_encoded(std::span<const std::uint8_t> bytes);
 
 // An image decoded from the file at `path` (read whole; at most 64 MiB).
+// Anything but a regular file (a FIFO, a device, a folder) is refused before
+// a byte is read, and never waited on.
+//
+// The three calls above take time that grows with their input: call them
+// off the main thread (the runtime's blocking pool). Thread-safe.
 Result<std::shared_ptr<Image>> image_from_path(const std::string& path);
 
 }  // namespace fh::platform

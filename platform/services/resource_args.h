@@ -47,7 +47,7 @@ inline void answer(Invoke& call, Result<boost::json::value> reply) {
   if (!reply)
     call.resolver.reject(reply.error());
   else
-    call.resolver.resolve(*reply);
+    call.resolver.resolve(std::move(*reply));
 }
 
 // A list of bytes: a JSON array of whole numbers from 0 to 255.

@@ -1,7 +1,12 @@
 // The resources and image services (the command list is in app_core.h).
+// Images are decoded, and their pixels written out, on the blocking pool.
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
+#include <array>
+#include <cstring>
 
 #include "platform/core/app_core.h"
+#include "platform/runtime/runtime.h"
 #include "platform/services/image.h"
 #include "platform/services/resource_args.h"
 
@@ -27,7 +32,72 @@ Result<std::vector<std::uint8_t>> arg_byte_list(const InvokeBody& body, std::str
   return out;
 }
 
-namespace {}  // namespace
+namespace {
+
+// Answers `call`, from the blocking pool, with what `work` returns there.
+// Whatever `work` throws (running out of memory, for one) becomes the error.
+template <class F>
+void answer_off_main(Invoke& call, F work) {
+  boost::asio::post(rt::blocking_pool(), [resolver = std::move(call.resolver), work = std::move(work)]() mutable {
+    Result<json::value> reply = error_text("internal error");
+    try {
+      reply = work();
+    } catch (const std::exception& e) {
+      reply = error_text(std::string("internal error: ") + e.what());
+    }
+    if (!reply) return resolver.reject(reply.error());
+    resolver.resolve(std::move(*reply));
+  });
+}
+
+// An image's pixels as the page gets them, a list of bytes, kept as the
+// image itself until the reply is written: then as JSON text in one pass
+// (no tree of values: a 4096 x 4096 image has 64 Mi of them).
+class PixelList final : public ReplyRows {
+ public:
+  explicit PixelList(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
+
+  json::value to_json() const override {
+    json::array out;
+    out.reserve(image_->rgba().size());
+    for (std::uint8_t b : image_->rgba()) out.emplace_back(static_cast<std::uint64_t>(b));
+    return out;
+  }
+
+  std::string to_json_text() const override {
+    // Each byte's decimal text, at most three digits, in a table of its own.
+    static const auto kDigits = [] {
+      std::array<std::array<char, 4>, 256> t{};
+      for (int b = 0; b < 256; ++b) {
+        const auto text = std::to_string(b);
+        t[b][0] = static_cast<char>(text.size());
+        std::copy(text.begin(), text.end(), t[b].begin() + 1);
+      }
+      return t;
+    }();
+    const auto& rgba = image_->rgba();
+    std::string out(rgba.size() * 4 + 2, '\0');
+    char* at = out.data();
+    *at++ = '[';
+    for (std::uint8_t b : rgba) {
+      const auto& d = kDigits[b];
+      std::memcpy(at, d.data() + 1, 3);  // the table's entries are four bytes: copying three is safe
+      at += d[0];
+      *at++ = ',';
+    }
+    if (!rgba.empty()) --at;  // the last comma
+    *at++ = ']';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
+  }
+
+  std::optional<std::string> to_table() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<const Image> image_;
+};
+
+}  // namespace
 
 bool AppCore::handle_resources_service(std::string_view command, Invoke& call) {
   if (command != "close") return false;
@@ -51,45 +121,55 @@ bool AppCore::handle_resources_service(std::string_view command, Invoke& call) {
 }
 
 bool AppCore::handle_image_service(std::string_view command, Invoke& call) {
-  auto made = [&](Result<std::shared_ptr<Image>> image) -> Result<json::value> {
-    if (!image) return ErrorText{image.error()};
-    return json::value(resources_.add(std::move(*image)));
-  };
-  if (command == "new") {
-    answer(call, [&]() -> Result<json::value> {
-      auto rgba = arg_byte_list(call.body, "rgba", command);
-      if (!rgba) return ErrorText{rgba.error()};
-      auto width = arg_whole(call.body, "width", command);
-      if (!width) return ErrorText{width.error()};
-      auto height = arg_whole(call.body, "height", command);
-      if (!height) return ErrorText{height.error()};
-      return made(image_from_rgba(std::move(*rgba), *width, *height));
-    }());
-  } else if (command == "from_bytes") {
-    answer(call, [&]() -> Result<json::value> {
-      if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&call.body)) return made(image_from_encoded(*raw));
-      auto bytes = arg_byte_list(call.body, "bytes", command);
-      if (!bytes) return ErrorText{bytes.error()};
-      return made(image_from_encoded(*bytes));
-    }());
-  } else if (command == "from_path") {
-    answer(call, [&]() -> Result<json::value> {
-      auto path = arg_string(call.body, "path", command);
-      if (!path) return ErrorText{path.error()};
-      return made(image_from_path(*path));
-    }());
-  } else if (command == "rgba" || command == "size") {
+  if (command == "size") {
     answer(call, [&]() -> Result<json::value> {
       auto image = arg_resource<Image>(resources_, call.body, "rid", command, "an image");
       if (!image) return ErrorText{image.error()};
-      if (command == "size")
-        return json::value(json::object{{"width", (*image)->width()}, {"height", (*image)->height()}});
-      const auto& rgba = (*image)->rgba();
-      json::array out;
-      out.reserve(rgba.size());
-      for (auto b : rgba) out.emplace_back(b);
-      return json::value(std::move(out));
+      return json::value(json::object{{"width", (*image)->width()}, {"height", (*image)->height()}});
     }());
+    return true;
+  }
+  if (command == "rgba") {
+    auto image = arg_resource<Image>(resources_, call.body, "rid", command, "an image");
+    if (!image) {
+      call.resolver.reject(image.error());
+      return true;
+    }
+    // Written out where the reply is sent: on the pool, never on the main thread.
+    boost::asio::post(rt::blocking_pool(), [resolver = std::move(call.resolver), image = std::move(*image)]() mutable {
+      resolver.resolve_rows(std::make_shared<PixelList>(std::move(image)));
+    });
+    return true;
+  }
+  // The others decode or copy what the page handed over: on the blocking pool.
+  auto made = [core = shared_from_this()](Result<std::shared_ptr<Image>> image) -> Result<json::value> {
+    if (!image) return ErrorText{image.error()};
+    return json::value(core->resources_.add(std::move(*image)));
+  };
+  if (command == "new") {
+    answer_off_main(call, [made, body = std::move(call.body)]() -> Result<json::value> {
+      auto rgba = arg_byte_list(body, "rgba", "new");
+      if (!rgba) return ErrorText{rgba.error()};
+      auto width = arg_whole(body, "width", "new");
+      if (!width) return ErrorText{width.error()};
+      auto height = arg_whole(body, "height", "new");
+      if (!height) return ErrorText{height.error()};
+      return made(image_from_rgba(std::move(*rgba), *width, *height));
+    });
+  } else if (command == "from_bytes") {
+    answer_off_main(call, [made, body = std::move(call.body)]() -> Result<json::value> {
+      if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) return made(image_from_encoded(*raw));
+      auto bytes = arg_byte_list(body, "bytes", "from_bytes");
+      if (!bytes) return ErrorText{bytes.error()};
+      return made(image_from_encoded(*bytes));
+    });
+  } else if (command == "from_path") {
+    auto path = arg_string(call.body, "path", command);
+    if (!path) {
+      call.resolver.reject(path.error());
+      return true;
+    }
+    answer_off_main(call, [made, path = std::move(*path)] { return made(image_from_path(path)); });
   } else {
     return false;
   }

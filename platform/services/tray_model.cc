@@ -3,10 +3,9 @@
 
 namespace fh::platform {
 
-TrayView TrayIcon::view(const MenuModel& menus) const {
-  TrayState s = state();
+TrayView TrayIcon::view_of(const std::string& id, TrayState s, const MenuModel& menus) {
   TrayView v;
-  v.id = id_;
+  v.id = id;
   v.icon = std::move(s.icon);
   if (s.menu) v.menu = menus.view(*s.menu);
   v.tooltip = std::move(s.tooltip);

@@ -34,13 +34,17 @@ class TrayIcon final : public Resource {
     std::lock_guard lock(mu_);
     return state_;
   }
+  // Changes the state. The tray service changes it only on the main thread,
+  // and only to what the backend has shown.
   template <class F>
   void edit(F change) {
     std::lock_guard lock(mu_);
     change(state_);
   }
   // What a backend shows, the menu copied from `menus`.
-  TrayView view(const MenuModel& menus) const;
+  TrayView view(const MenuModel& menus) const { return view_of(id_, state(), menus); }
+  // The same for the icon `id` in state `state` (a change not yet kept).
+  static TrayView view_of(const std::string& id, TrayState state, const MenuModel& menus);
 
  private:
   const std::string id_;

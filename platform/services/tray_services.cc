@@ -1,8 +1,12 @@
 // The tray service (the command list is in app_core.h): tray icons in the
 // tray model, shown by the backend on the desktop's tray host.
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
+#include <functional>
+#include <tuple>
 
 #include "platform/core/app_core.h"
+#include "platform/runtime/runtime.h"
 #include "platform/services/image.h"
 #include "platform/services/resource_args.h"
 
@@ -89,10 +93,10 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
       call.resolver.reject(*err);
       return true;
     }
-    // The tray host is asked on the main thread; the icon exists only once shown.
+    // The bus is asked for a tray host on the blocking pool, the icon shown
+    // on the main thread; it exists only once shown.
     auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-    backend_->run_on_main([core, pending, id = *id, state = std::move(state)]() mutable {
-      if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
+    auto show = [core, pending, id = *id, state = std::move(state)]() mutable {
       std::shared_ptr<TrayIcon> tray;
       ResourceId rid = core->resources_.add_made([&](ResourceId rid) {
         tray = std::make_shared<TrayIcon>(id.value_or(std::to_string(rid)));
@@ -109,6 +113,10 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
         return pending->reject(*err);
       }
       pending->resolve(json::value(rid));
+    };
+    boost::asio::post(rt::blocking_pool(), [core, pending, show = std::move(show)]() mutable {
+      if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
+      core->backend().run_on_main(std::move(show));
     });
     return true;
   }
@@ -119,56 +127,61 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
     call.resolver.reject(tray.error());
     return true;
   }
-  auto error = [&]() -> std::optional<std::string> {
-    TrayState next = (*tray)->state();
+  // The change the setter asks for, read and checked here; it is made on the
+  // main thread, to the state as it is then, and kept only when the backend
+  // shows it.
+  using Change = std::function<void(TrayState&)>;
+  auto change = [&]() -> Result<Change> {
     if (command == "set_icon" || command == "set_icon_with_as_template") {
       auto icon = arg_optional_resource<Image>(resources_, body, "icon", command, "an image");
-      if (!icon) return icon.error();
-      next.icon = *icon;
-    }
-    if (command == "set_icon_as_template" || command == "set_icon_with_as_template") {
+      if (!icon) return ErrorText{icon.error()};
+      if (command == "set_icon") return Change([icon = *icon](TrayState& s) { s.icon = icon; });
       auto v = arg_bool(body, "asTemplate", command);
-      if (!v) return v.error();
-      next.icon_as_template = *v;
+      if (!v) return ErrorText{v.error()};
+      return Change([icon = *icon, v = *v](TrayState& s) { s.icon = icon, s.icon_as_template = v; });
     }
     if (command == "set_menu") {
       auto menu = arg_optional_resource<MenuNode>(resources_, body, "menu", command, "a menu entry");
-      if (!menu) return menu.error();
+      if (!menu) return ErrorText{menu.error()};
       if (*menu && !(*menu)->holds_items())
-        return "the resource " + std::to_string((*menu)->rid()) + " is " + std::string((*menu)->kind_name()) +
-               ", not a menu";
-      next.menu = *menu;
+        return ErrorText{"the resource " + std::to_string((*menu)->rid()) + " is " +
+                         std::string((*menu)->kind_name()) + ", not a menu"};
+      return Change([menu = *menu](TrayState& s) { s.menu = menu; });
     }
-    if (command == "set_show_menu_on_left_click") {
-      auto v = arg_bool(body, "onLeft", command);
-      if (!v) return v.error();
-      next.show_menu_on_left_click = *v;
-    }
-    if (command == "set_visible") {
-      auto v = arg_bool(body, "visible", command);
-      if (!v) return v.error();
-      next.visible = *v;
+    for (auto [name, key, field] :
+         {std::tuple{"set_icon_as_template", "asTemplate", &TrayState::icon_as_template},
+          std::tuple{"set_show_menu_on_left_click", "onLeft", &TrayState::show_menu_on_left_click},
+          std::tuple{"set_visible", "visible", &TrayState::visible}}) {
+      if (command != name) continue;
+      auto v = arg_bool(body, key, command);
+      if (!v) return ErrorText{v.error()};
+      return Change([field, v = *v](TrayState& s) { s.*field = v; });
     }
     for (auto [name, key, field] : {std::tuple{"set_temp_dir_path", "path", &TrayState::temp_dir},
                                     std::tuple{"set_title", "title", &TrayState::title},
                                     std::tuple{"set_tooltip", "tooltip", &TrayState::tooltip}}) {
       if (command != name) continue;
       auto v = arg_optional_string(body, key, command);
-      if (!v) return v.error();
-      next.*field = v->value_or("");
+      if (!v) return ErrorText{v.error()};
+      return Change([field, v = v->value_or("")](TrayState& s) { s.*field = v; });
     }
-    (*tray)->edit([&](TrayState& s) { s = std::move(next); });
-    return std::nullopt;
+    return ErrorText{"unknown tray setter " + std::string(command)};
   }();
-  if (error) {
-    call.resolver.reject(*error);
+  if (!change) {
+    call.resolver.reject(change.error());
     return true;
   }
   auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-  backend_->run_on_main([core, pending, tray = *tray] {
+  backend_->run_on_main([core, pending, tray = *tray, change = std::move(*change)] {
+    // Setters run here one at a time: nothing changes the state in between.
+    TrayState next = tray->state();
+    change(next);
     // A tray icon closed in the meantime is not shown again.
-    if (core->trays_.find(tray->id()) && core->resources_.find(*core->trays_.find(tray->id())) == tray)
-      if (auto err = core->backend().show_tray(tray->view(core->menus_))) return pending->reject(*err);
+    auto rid = core->trays_.find(tray->id());
+    if (rid && core->resources_.find(*rid) == tray)
+      if (auto err = core->backend().show_tray(TrayIcon::view_of(tray->id(), next, core->menus_)))
+        return pending->reject(*err);
+    tray->edit([&](TrayState& s) { s = std::move(next); });
     pending->resolve(nullptr);
   });
   return true;

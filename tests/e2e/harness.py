@@ -395,3 +395,50 @@ def run_app(layout, args=(), env=None, cwd=None, scenario=None, until=None, sett
         except OSError:
             pass
     return run
+
+
+class FakeDesktop:
+    """A session bus of the test's own with probes/fake_desktop on it (a
+    notification server and a tray host; its text has the options):
+
+        with harness.FakeDesktop("--hung") as desk:
+            run = harness.run_app(lay, env={"DBUS_SESSION_BUS_ADDRESS": desk.address}, ...)
+            lines = desk.stop()   # ends it; the lines it printed after READY
+
+    Both processes end with the block."""
+
+    def __init__(self, *args):
+        self.args = args
+        self.bus = self.desk = None
+
+    def __enter__(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            self.address = self.bus.stdout.readline().strip()
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+            self.desk = subprocess.Popen([os.path.join(build_dir(), "probes", "fake_desktop")] + list(self.args),
+                                         env=env, stdout=subprocess.PIPE, text=True)
+            ready = self.desk.stdout.readline().strip()
+            if ready != "READY":
+                raise AssertionError("fake_desktop did not start: %r" % ready)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def stop(self):
+        """Ends the desktop; the lines it printed."""
+        if self.desk.poll() is None:
+            self.desk.terminate()
+        return self.desk.stdout.read().splitlines()
+
+    def __exit__(self, *exc):
+        if self.desk:
+            if self.desk.poll() is None:
+                self.desk.kill()
+            self.desk.wait()
+            self.desk.stdout.close()
+        self.bus.kill()
+        self.bus.wait()
+        self.bus.stdout.close()

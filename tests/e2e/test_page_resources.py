@@ -105,6 +105,7 @@ R.types = await call('plugin:notification|register_action_types',
 R.one = await call('plugin:notification|notify', {id: 5, title: 'One', body: 'first'});
 R.batch = await call('plugin:notification|batch', {notifications: [
     {id: 6, title: 'Two'}, {options: {id: 7, title: 'Three', body: 'with actions', actionTypeId: 'reply'}}]});
+R.emptyBatch = await call('plugin:notification|batch', {notifications: []});
 R.active = await call('plugin:notification|get_active');
 R.action = await actions.next(10000);
 R.unknownType = await call('plugin:notification|notify', {title: 'x', actionTypeId: 'nope'});
@@ -253,15 +254,7 @@ class PageResources(unittest.TestCase):
     def test_notifications_and_a_tray_icon_on_a_desktop(self):
         """On a session bus of its own with a stand-in desktop (a notification
         service that "clicks" the first action, and a tray host)."""
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, text=True)
-        desk = None
-        try:
-            address = bus.stdout.readline().strip()
-            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
-            desk = subprocess.Popen([os.path.join(harness.build_dir(), "probes", "fake_desktop")], env=env,
-                                    stdout=subprocess.PIPE, text=True)
-            self.assertEqual(desk.stdout.readline().strip(), "READY")
+        with harness.FakeDesktop() as desk:
             with harness.Layout(server="packaged") as lay:
                 run_dir = lay.path("run")
                 os.makedirs(run_dir, mode=0o700)
@@ -276,15 +269,14 @@ class PageResources(unittest.TestCase):
                     seen["after"] = sorted(os.listdir(icons)) if os.path.isdir(icons) else []
 
                 run = harness.run_app(lay, scenario=DESKTOP, until=lambda r: r.has_report("shown"), timeout=90,
-                                      env={"DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": run_dir},
+                                      env={"DBUS_SESSION_BUS_ADDRESS": desk.address, "XDG_RUNTIME_DIR": run_dir},
                                       before_stop=look)
-            desk.terminate()
-            lines = desk.stdout.read().splitlines()
+            lines = desk.stop()
             msg = run.describe() + "\ndesktop: %r\nicons: %r" % (lines, seen)
             self.assertFalse(run.has_report("error"), msg)
             r = run.report("replies")
             ok = {"ok": True, "value": None}
-            for key in ("types", "one", "batch", "remove", "traySet", "trayClose"):
+            for key in ("types", "one", "batch", "emptyBatch", "remove", "traySet", "trayClose"):
                 self.assertEqual(r[key], ok, (key, msg))
             self.assertEqual(r["active"]["value"], [{"id": 5, "title": "One", "body": "first"},
                                                     {"id": 6, "title": "Two", "body": ""},
@@ -305,15 +297,6 @@ class PageResources(unittest.TestCase):
             self.assertEqual(len(seen["icons"]), 1, msg)
             self.assertTrue(seen["icons"][0].endswith(".png"), msg)
             self.assertEqual(seen["after"], [], "a closed tray icon leaves no file behind\n" + msg)
-        finally:
-            if desk and desk.poll() is None:
-                desk.kill()
-            bus.kill()
-            bus.wait()
-            bus.stdout.close()
-            if desk:
-                desk.wait()
-                desk.stdout.close()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // through the command bridge of the headless backend (a 1920x1080 display;
 // windows at the origin, sized as created; the last created is focused).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <stdexcept>
 
 #include "context/app_context.h"
+#include "platform/core/app_core.h"
 #include "platform/headless/headless.h"
 #include "platform/services/image.h"
 #include "platform/services/menu_model.h"
+#include "platform/services/tray_model.h"
 
 namespace fh::platform {
 namespace {
@@ -201,6 +205,11 @@ TEST(ImageService, DecodesAndAnswersPixelsAndSize) {
                         {"plugin:image|rgba", id(made), "ok [1,2,3,4]"},
                         {"plugin:image|size", id(jpeg), R"(ok {"width":4,"height":3})"},
                     });
+  // Every byte value written as the page reads it back.
+  json::array every;
+  for (int b = 0; b < 256; ++b) every.emplace_back(255 - b);
+  auto all = make(f, "plugin:image|new", {{"rgba", every}, {"width", 8}, {"height", 8}});
+  EXPECT_EQ(f.call("plugin:image|rgba", id(all)), "ok " + json::serialize(every));
   const auto green_reply = f.app->call("plugin:image|rgba", id(jpeg)).json();
   const auto& green = green_reply.as_array();
   ASSERT_EQ(green.size(), 4u * 3 * 4);
@@ -257,6 +266,20 @@ TEST(ImageService, RefusesBadImagesAndArguments) {
            {{"rid", "1"}},
            R"(error invalid args `rid` for command `size`: invalid type: string "1", expected a resource id)"},
       });
+  // A FIFO or a device in the image's place is refused, never waited on.
+  const auto tmp = std::filesystem::temp_directory_path() / ("fh-image-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp);
+  const std::string fifo = (tmp / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  expect_replies(f, {
+                        {"plugin:image|from_path",
+                         {{"path", fifo}},
+                         "error failed to read the image " + fifo + ": not a regular file"},
+                        {"plugin:image|from_path",
+                         {{"path", "/dev/zero"}},
+                         "error failed to read the image /dev/zero: not a regular file"},
+                    });
+  std::filesystem::remove_all(tmp);
   auto garbage = f.app->call("plugin:image|from_bytes", json::object{{"bytes", json::array{1, 2, 3, 4, 5}}});
   EXPECT_FALSE(garbage.ok);
   EXPECT_TRUE(garbage.text.starts_with("failed to decode the image: ")) << garbage.text;
@@ -577,6 +600,60 @@ TEST(TrayService, WithoutATrayHostNothingIsMade) {
             "error no tray host is running (the headless backend was told there is none)");
   EXPECT_EQ(f.app->live_resources(), 0u);
   EXPECT_EQ(f.call("plugin:tray|get_by_id", {{"id", "x"}}), "ok null");
+}
+
+// Every tray setter changes the icon's state only when the tray showed the
+// change: a refused one leaves everything as it was, and the next setter is
+// not refused for what the refused one asked.
+TEST(TrayService, ARefusedSetterChangesNothing) {
+  Fixture f;
+  auto image = make(f, "plugin:image|new", {{"rgba", json::array{1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  auto menu = make(f, "plugin:menu|new", {});
+  auto tray = make(f, "plugin:tray|new", {{"id", "t"}, {"title", "Before"}, {"tooltip", "Tip"}});
+  auto icon = std::dynamic_pointer_cast<TrayIcon>(f.app->handle().core().resources().find(tray));
+  ASSERT_TRUE(icon);
+  const auto state = [&] {
+    const TrayState s = icon->state();
+    return std::string(s.icon ? "icon " : "no icon ") + (s.menu ? "menu " : "no menu ") + s.tooltip + "|" + s.title +
+           "|" + s.temp_dir + "|" + (s.visible ? "visible " : "hidden ") + (s.icon_as_template ? "template " : "") +
+           (s.show_menu_on_left_click ? "left-click" : "right-click");
+  };
+  const std::string before = state();
+  ASSERT_EQ(before, "no icon no menu Tip|Before||visible left-click");
+  const std::pair<std::string, json::object> setters[] = {
+      {"set_icon", {{"icon", image}}},
+      {"set_icon_as_template", {{"asTemplate", true}}},
+      {"set_icon_with_as_template", {{"icon", image}, {"asTemplate", true}}},
+      {"set_menu", {{"menu", menu}}},
+      {"set_show_menu_on_left_click", {{"onLeft", false}}},
+      {"set_temp_dir_path", {{"path", "/cannot/make"}}},
+      {"set_title", {{"title", "After"}}},
+      {"set_tooltip", {{"tooltip", nullptr}}},
+      {"set_visible", {{"visible", false}}},
+  };
+  f.app->check_trays([](const TrayView&) { return std::optional<std::string>("the tray said no"); });
+  for (auto [setter, args] : setters) {
+    SCOPED_TRACE(setter);
+    args["rid"] = tray;
+    EXPECT_EQ(f.call("plugin:tray|" + setter, args), "error the tray said no");
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(f.app->tray("t")->title, "Before");
+  }
+  // A refused folder: the later setters are shown, without it.
+  f.app->check_trays([](const TrayView& view) {
+    return view.temp_dir == "/cannot/make" ? std::optional<std::string>("cannot make the folder") : std::nullopt;
+  });
+  EXPECT_EQ(f.call("plugin:tray|set_temp_dir_path", {{"rid", tray}, {"path", "/cannot/make"}}),
+            "error cannot make the folder");
+  for (auto [setter, args] : setters) {
+    SCOPED_TRACE(setter);
+    args["rid"] = tray;
+    EXPECT_EQ(f.call("plugin:tray|" + setter, args), setter == "set_temp_dir_path" ? "error cannot make the folder"
+                                                                                    : "ok null");
+  }
+  EXPECT_EQ(state(), "icon menu |After||hidden template right-click");
+  EXPECT_EQ(f.app->tray("t")->title, "After");
+  EXPECT_EQ(f.app->tray("t")->temp_dir, "");
 }
 
 TEST(Accelerators, PageTextsToKeys) {

@@ -10,7 +10,10 @@
 // A notification with actions gets its first action "clicked" 300 ms after
 // it is shown (the ActionInvoked signal), as a user would.
 //
-//   DBUS_SESSION_BUS_ADDRESS=... fake_desktop
+//   DBUS_SESSION_BUS_ADDRESS=... fake_desktop [--hung]
+//
+// --hung: a notification server that has hung: it takes every Notify call
+// (printing "HELD <summary>") and never answers it.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -47,6 +50,7 @@ constexpr const char* kXml = R"(<node>
 GDBusConnection* bus = nullptr;
 guint32 next_id = 1;
 int owned = 0;
+bool hung = false;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -82,6 +86,13 @@ void on_call(GDBusConnection*, const char* sender, const char*, const char* ifac
     GVariant* hints;
     gint32 timeout;
     g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    if (hung) {
+      say(std::string("HELD ") + summary);
+      g_variant_iter_free(actions);
+      g_variant_unref(hints);
+      g_object_ref(inv);  // never answered, never freed
+      return;
+    }
     guint32 id = replaces ? replaces : next_id++;
     std::string list, first;
     const char* a;
@@ -131,7 +142,8 @@ void on_lost(GDBusConnection*, const char* name, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hung = argc > 1 && std::string(argv[1]) == "--hung";
   GError* error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
