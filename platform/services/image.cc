@@ -1,7 +1,6 @@
 // Images a page holds by id: decoded through gdk-pixbuf or made from RGBA bytes.
 #include "platform/services/image.h"
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/base/gobject_ref.h"
+#include "platform/base/posix.h"
 #include "platform/base/unique_fd.h"
 
 namespace fh::platform {
@@ -83,15 +83,10 @@ Result<std::shared_ptr<Image>> image_from_encoded(std::span<const std::uint8_t> 
 Result<std::shared_ptr<Image>> image_from_path(const std::string& path) {
   auto fail = [&](std::string why) { return error_text("failed to read the image " + path + ": " + why); };
   if (path.find('\0') != std::string::npos) return fail("the path holds a NUL byte");
-  // Non-blocking, so that a FIFO or a device in the image's place is refused
-  // below instead of waited on; a regular file reads the same either way.
   UniqueFd fd;
-  do fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  while (!fd && errno == EINTR);
-  if (!fd) return fail(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (int err = open_regular_file(path.c_str(), fd, st); err != 0)
+    return fail(err == kNotRegularFile ? kNotRegularFileMessage : std::strerror(err));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
     return fail("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
