@@ -254,7 +254,7 @@ TEST(ImageService, RefusesBadImagesAndArguments) {
           {"plugin:image|from_path",
            {{"path", dir + "missing.png"}},
            "error failed to read the image " + dir + "missing.png: No such file or directory"},
-          {"plugin:image|from_path", {{"path", dir}}, "error failed to read the image " + dir + ": not a regular file"},
+          {"plugin:image|from_path", {{"path", dir}}, "error failed to read the image " + dir + ": Is a directory"},
           {"plugin:image|from_path",
            {},
            "error invalid args `path` for command `from_path`: command from_path missing required key path"},
