@@ -72,6 +72,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // with the menu model, on the main thread, soon (several calls in a row
   // give one update). Any thread.
   void refresh_menus();
+  // Brings the shown copies of the entry `node` up to date with its own
+  // properties (text, states, accelerator, icon), on the main thread: the
+  // menus that show it are not rebuilt. Any thread.
+  void refresh_menu_entry(const MenuNode& node);
 
  private:
   friend class AppBuilder;

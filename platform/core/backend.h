@@ -151,6 +151,12 @@ class Backend {
   // pixels in the web view) or else at the pointer.
   virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
                                                 std::optional<std::pair<double, double>> at) = 0;
+  // Brings every shown copy of the entry `entry.rid` (in menu bars, context
+  // menus and tray menus) up to date with `entry`'s own properties: text,
+  // enabled and checked state, accelerator, icon; nothing else is rebuilt.
+  // `entry.items` is not looked at: a change to what a menu holds comes as
+  // set_menu_bar or show_tray.
+  virtual void update_menu_entry(const MenuView& entry) = 0;
   // Why no tray icon can be shown here; nullopt when a tray host is running.
   virtual std::optional<std::string> tray_unavailable() = 0;
   // Shows the tray icon `tray.id`, or brings it up to date.
