@@ -175,6 +175,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //     window that has none of its own, now and later;
   //   set_as_help_menu_for_nsapp, set_as_windows_menu_for_nsapp {...} -> null
   //     and nothing else (macOS notions).
+  //   A menu nests at most 64 levels of menus and holds at most 10,000
+  //   entries, its submenus' entries included and an entry counted for every
+  //   place it sits in (menu_model.h); a call that would take any menu past
+  //   either is refused with a text naming the limit, and changes nothing.
   //   Activating an entry sends the event "menu-activated" with
   //   {rid, id, window: label | null (a tray icon's menu), checked?} (checked:
   //   a check entry's new state); predefined entries send nothing.
