@@ -12,9 +12,9 @@
 
 #include "platform/core/app.h"
 #include "platform/core/backend.h"
-#include "platform/services/menu_model.h"
-#include "platform/services/resource_table.h"
-#include "platform/services/tray_model.h"
+#include "platform/core/menu_model.h"
+#include "platform/core/resource_table.h"
+#include "platform/core/tray_model.h"
 
 namespace fh::platform {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 
@@ -43,7 +43,7 @@ struct MonitorList {
   std::optional<std::size_t> primary;  // index into `monitors`
 };
 
-class Image;
+class Image;  // platform/core/image.h
 
 // What a menu entry is. A menu is a menu bar or a context menu; a submenu is
 // an entry that opens a menu of its own.

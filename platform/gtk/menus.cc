@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/services/image.h"
+#include "platform/core/image.h"
 
 namespace fh::platform::gtk {
 

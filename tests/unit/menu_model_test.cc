@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/menu_model.h"
+#include "platform/core/menu_model.h"
 
 namespace fh::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include "context/app_context.h"
 #include "platform/headless/headless.h"
 #include "platform/services/image.h"
-#include "platform/services/menu_model.h"
+#include "platform/core/menu_model.h"
 
 namespace fh::platform {
 namespace {

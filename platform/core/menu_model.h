@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 

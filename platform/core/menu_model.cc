@@ -1,5 +1,5 @@
 // The menu tree a page builds by resource id, and the menu service commands.
-#include "platform/services/menu_model.h"
+#include "platform/core/menu_model.h"
 
 #include <algorithm>
 #include <array>
