@@ -2,10 +2,11 @@
 10,000 deep and a submenu of 100,000 entries are refused at the limits with
 texts naming them; what is accepted shows as a working menu bar, can be taken
 away, popped up and dismissed, and is still there when the app exits; and a
-change to one entry of a 9,000-entry bar is answered at once, not after a
-rebuild of the bar."""
+change to one entry of a 9,000-entry bar shows in place, not through a
+rebuilt bar: its menu, open meanwhile, stays open."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -104,8 +105,13 @@ CHANGE = COMMON + r"""
 const items = await entries(9000, 'Entry');
 const bar = await must('plugin:menu|new', {items: [await must('plugin:menu|new', {kind: 'submenu', text: 'Many', items})]});
 await must('plugin:menu|set_as_window_menu', {rid: bar});
-await sleep(500);
-const target = items[4500], rounds = [];
+// The test presses "g", then opens "Many" from the bar; its entries change while it is open.
+const go = new Promise((resolve) => addEventListener('keydown', (e) => { if (e.key === 'g') resolve(); }));
+await report('ready', true);
+await go;
+await report('go', true);
+await sleep(3000);
+const target = items[10], rounds = [];
 for (let k = 0; k < 5; k++) {
   const t0 = performance.now();
   const [change, trivial] = await Promise.all([
@@ -116,6 +122,12 @@ for (let k = 0; k < 5; k++) {
 await report('rounds', rounds);
 await report('text', await must('plugin:menu|text', {rid: target}));
 """
+
+
+def visible_windows(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                         timeout=10).stdout
+    return set(out.split())
 
 
 class MenuLimits(unittest.TestCase):
@@ -171,18 +183,48 @@ class MenuLimits(unittest.TestCase):
         self.assertEqual(built["tooBig"]["error"], "a menu of these entries would hold 10001 entries, past the limit "
                                                    "of 10000 entries in one menu (its submenus' entries included)", msg)
 
-    def test_c_one_entry_of_a_9000_entry_bar_changes_at_once(self):
-        with harness.Layout(server="packaged") as lay:
-            run = harness.run_app(lay, scenario=CHANGE, timeout=240)
-        msg = run.describe()
+    def test_c_one_entry_of_a_9000_entry_bar_changes_in_place(self):
+        """The entry's text changes while its menu is open: the menu stays open (a rebuilt bar would close it)."""
+        if not shutil.which("xdotool"):
+            self.skipTest("no xdotool (scripts/deps.sh installs it)")
+
+        def open_and_watch(run):
+            _, ids = harness.top_level_windows(run.pid)
+            if not ids:
+                return "no window"
+            end = time.monotonic() + 30
+            while not run.has_report("go") and time.monotonic() < end:
+                subprocess.run(["xdotool", "windowfocus", ids[0], "key", "g"], capture_output=True, timeout=10)
+                wait = time.monotonic() + 2
+                while not run.has_report("go") and time.monotonic() < wait:
+                    time.sleep(0.05)
+            info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True, timeout=10).stdout
+            x0 = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            y0 = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            before = visible_windows(run.pid)
+            subprocess.run(["xdotool", "mousemove", str(x0 + 20), str(y0 + 10), "click", "1"], capture_output=True,
+                           timeout=10)
+            time.sleep(1.0)
+            opened = visible_windows(run.pid) - before
+            end = time.monotonic() + 60
+            while not run.has_report("text") and time.monotonic() < end:
+                time.sleep(0.05)
+            still = visible_windows(run.pid)
+            harness.screenshot("menu-changed-while-open", "root")
+            subprocess.run(["xdotool", "key", "Escape"], capture_output=True, timeout=10)
+            return {"opened": sorted(opened), "open after": sorted(opened & still)}
+
+        with display_of_its_own(), harness.Layout(server="packaged") as lay:
+            run = harness.run_app(lay, scenario=CHANGE, timeout=240, before_stop=open_and_watch,
+                                  until=lambda r: r.has_report("ready"))
+        msg = run.describe() + "\nwindows: %r" % (run.before_stop,)
         self.assertFalse(run.has_report("error"), msg)
         rounds = run.report("rounds")
         self.assertEqual([r["change"] for r in rounds], [{"ok": True, "value": None}] * 5, msg)
         self.assertTrue(all(r["trivial"] for r in rounds), msg)
-        # A rebuild of the bar takes seconds here; a change in place, milliseconds. The bound
-        # only tells the two apart (the figures are bench/table.py's "menu" row).
-        self.assertLess(max(r["ms"] for r in rounds), 1000, msg)
         self.assertEqual(run.report("text"), "Changed 4", msg)
+        self.assertEqual(len(run.before_stop["opened"]), 1, "the bar's menu opened\n" + msg)
+        self.assertEqual(run.before_stop["open after"], run.before_stop["opened"], msg)
 
 
 if __name__ == "__main__":
