@@ -177,11 +177,15 @@ void on_entry_destroyed(GtkWidget* item, gpointer) {
 // group). The label shows what it is given, never looking the item's
 // accelerators up in the group: that lookup grows with the group.
 void set_accelerator(GtkWidget* item, EntryWidgets& e, const std::optional<Accelerator>& accelerator) {
-  if (e.key) gtk_widget_remove_accelerator(item, e.accel_group.get(), e.key, e.mods);
-  e.key = 0;
   guint key = 0;
   GdkModifierType mods{};
-  if (accelerator && gdk_accelerator(*accelerator, key, mods) && e.accel_group && !e.editing) {
+  if (accelerator && !gdk_accelerator(*accelerator, key, mods)) key = 0;
+  const bool works = key && e.accel_group && !e.editing;
+  if (e.key && (!works || e.key != key || e.mods != mods)) {
+    gtk_widget_remove_accelerator(item, e.accel_group.get(), e.key, e.mods);
+    e.key = 0;
+  }
+  if (works && !e.key) {
     gtk_widget_add_accelerator(item, "activate", e.accel_group.get(), key, mods, GTK_ACCEL_VISIBLE);
     e.key = key;
     e.mods = mods;
