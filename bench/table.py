@@ -38,6 +38,13 @@ Rows (ROW names for --only in brackets):
             before the heavy call's reply came count; the rgba reply is
             230 MB of JSON, which the page's own thread then parses for
             seconds: the batch waiting on that is the row's max.
+  [menu]    Trivial round trip, plugin:app|version through the page API, in an
+            app whose window shows a menu bar of 10,000 entries (a submenu
+            holding 9,999) while the page changes one entry's text again and
+            again (plugin:menu|set_text, each sent when the one before
+            answered), against the same call in a quiet app; batches
+            alternating between the two. Also notes how long setting the bar
+            took and how many changes were answered during the busy batches.
 
 Each row prints min / median / max of both sides, the ratio of the medians,
 the target and the load average (1, 5, 15 min) when it ran. The table is also
@@ -903,8 +910,35 @@ def row_image(t, server, opts):
         app.close()
 
 
+def row_menu(t, server, opts):
+    t.out("Trivial call (plugin:app|version) while one entry of a 10,000-entry menu bar changes, vs the same call")
+    t.out("in a quiet app; batches alternating; ms per call (mean of each batch)")
+    reps, entries = 20, 10000
+    busy_app = App(server, "menu-busy")
+    quiet_app = App(server, "menu-quiet")
+    try:
+        set_ms = busy_app.do("menu_bar", entries=entries, timeout=900)["ms"]
+        changes = []
+
+        def busy():
+            r = busy_app.do("rtt_menu", busy=True, reps=reps, timeout=900)
+            changes.append(r["changes"])
+            return r["ms"]
+
+        quiet = lambda: quiet_app.do("rtt_menu", busy=False, reps=reps)["ms"]  # noqa: E731
+        busy(), quiet()
+        changes.clear()
+        a, b = interleaved(opts.menu_runs, busy, quiet)
+        t.row("version/bar changing", "10k", "ms", a, b, target=2.0,
+              note=" (%d calls per sample; setting the bar took %s ms; %d changes answered in the busy batches)"
+              % (reps, fmt_ms(set_ms), sum(changes)))
+    finally:
+        quiet_app.close()
+        busy_app.close()
+
+
 ROWS = {"read": row_read, "memory": row_memory, "events": row_events, "below": row_below, "list": row_list,
-        "rtt": row_rtt, "image": row_image}
+        "rtt": row_rtt, "image": row_image, "menu": row_menu}
 
 
 def main():
@@ -920,6 +954,7 @@ def main():
     opts.event_runs = 1 if opts.quick else 3
     opts.rtt_runs = 15 if opts.quick else 51
     opts.image_runs = 1 if opts.quick else 3
+    opts.menu_runs = 5 if opts.quick else 15
     for need in (os.path.join(harness.bin_dir(), "fernhollow"), BARE, LIST_INPROC):
         if not os.access(need, os.X_OK):
             sys.exit("missing %s: build the release preset first (cmake --build build/release)" % need)

@@ -62,6 +62,9 @@
     count: watch.count, dupes: watch.dupes, outOfOrder: watch.outOfOrder, others: watch.others,
   });
 
+  // The menu row: a large menu bar, and the entry whose text changes.
+  const menuBench = { target: null };
+
   const ops = {
     hello: async () => ({ ours: !!api, clock: (() => { const a = now(); let b = now(); while (b === a) b = now(); return b - a; })() }),
     invoke: async (c) => ({ value: await api.invoke(c.cmd, c.args) }),
@@ -108,6 +111,38 @@
         await sleep(c.gapMs);
       }
       return { lat };
+    },
+    // A menu bar of `entries` entries in all (a submenu holding the others),
+    // set on the window; answers how long setting it took.
+    menu_bar: async (c) => {
+      const items = [];
+      for (let i = 0; i < c.entries - 1; i += 500) {
+        const batch = [];
+        for (let j = i; j < Math.min(c.entries - 1, i + 500); j++)
+          batch.push(api.invoke('plugin:menu|new', { kind: 'item', text: 'Entry ' + j }));
+        items.push(...await Promise.all(batch));
+      }
+      const sub = await api.invoke('plugin:menu|new', { kind: 'submenu', text: 'Many', items });
+      const bar = await api.invoke('plugin:menu|new', { items: [sub] });
+      const t0 = now();
+      await api.invoke('plugin:menu|set_as_window_menu', { rid: bar });
+      menuBench.target = items[items.length >> 1];
+      return { ms: now() - t0 };
+    },
+    // Trivial calls, timed while (`busy`) the bar's entry changes its text
+    // again and again, each change sent as soon as the one before answered.
+    rtt_menu: async (c) => {
+      let changing = c.busy, changes = 0;
+      const loop = (async () => {
+        while (changing) {
+          await api.invoke('plugin:menu|set_text', { rid: menuBench.target, text: 'Changed ' + changes });
+          changes++;
+        }
+      })();
+      const r = await timed(c.reps, () => api.invoke('plugin:app|version'));
+      changing = false;
+      await loop;
+      return { ms: r.ms, changes };
     },
     // Listens on the folder's events and watches it; the burst comes next.
     watch: async (c) => {

@@ -19,10 +19,20 @@ fh_embed_page(fh_context "${CMAKE_SOURCE_DIR}/context/assets/index.html")
 
 # platform/: the application shell's interfaces and backend-independent parts,
 # one folder per concern: base/ (small POSIX and text helpers), core/ (the app,
-# its backend interface and the command bridge's argument readers), runtime/
+# its backend interface and the values it passes, the resource table with the
+# image, menu and tray models, the command bridge's argument readers), runtime/
 # (async runtime and channels), watch/ (the debounced file-system watcher),
-# services/ (the page services that need no backend).
+# services/ (the page services that need no backend, on top of core/).
 fh_layer(fh_platform platform base core runtime watch services)
+# The arrow between core/ and services/ points one way: nothing in core/
+# includes services/.
+file(GLOB fh_core_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/core/*")
+foreach(file ${fh_core_files})
+  file(STRINGS "${file}" upward REGEX "#include \"platform/services/")
+  if(upward)
+    message(FATAL_ERROR "${file} includes platform/services/ (services/ is built on core/, not the other way): ${upward}")
+  endif()
+endforeach()
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # Images the page hands over are decoded with gdk-pixbuf (no display needed).
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

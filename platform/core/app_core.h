@@ -12,9 +12,9 @@
 
 #include "platform/core/app.h"
 #include "platform/core/backend.h"
-#include "platform/services/menu_model.h"
-#include "platform/services/resource_table.h"
-#include "platform/services/tray_model.h"
+#include "platform/core/menu_model.h"
+#include "platform/core/resource_table.h"
+#include "platform/core/tray_model.h"
 
 namespace fh::platform {
 
@@ -72,6 +72,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // with the menu model, on the main thread, soon (several calls in a row
   // give one update). Any thread.
   void refresh_menus();
+  // Brings the shown copies of the entry `node` up to date with its own
+  // properties (text, states, accelerator, icon), on the main thread: the
+  // menus that show it are not rebuilt. Any thread.
+  void refresh_menu_entry(const MenuNode& node);
 
  private:
   friend class AppBuilder;
@@ -173,6 +177,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   //     window that has none of its own, now and later;
   //   set_as_help_menu_for_nsapp, set_as_windows_menu_for_nsapp {...} -> null
   //     and nothing else (macOS notions).
+  //   A menu nests at most 64 levels of menus and holds at most 10,000
+  //   entries, its submenus' entries included and an entry counted for every
+  //   place it sits in (menu_model.h); a call that would take any menu past
+  //   either is refused with a text naming the limit, and changes nothing.
   //   Activating an entry sends the event "menu-activated" with
   //   {rid, id, window: label | null (a tray icon's menu), checked?} (checked:
   //   a check entry's new state); predefined entries send nothing.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 
@@ -54,7 +54,7 @@ struct MonitorList {
   std::optional<std::size_t> primary;  // index into `monitors`
 };
 
-class Image;
+class Image;  // platform/core/image.h
 
 // What a menu entry is. A menu is a menu bar or a context menu; a submenu is
 // an entry that opens a menu of its own.
@@ -162,6 +162,12 @@ class Backend {
   // pixels in the web view) or else at the pointer.
   virtual std::optional<std::string> popup_menu(const std::string& label, MenuView menu,
                                                 std::optional<std::pair<double, double>> at) = 0;
+  // Brings every shown copy of the entry `entry.rid` (in menu bars, context
+  // menus and tray menus) up to date with `entry`'s own properties: text,
+  // enabled and checked state, accelerator, icon; nothing else is rebuilt.
+  // `entry.items` is not looked at: a change to what a menu holds comes as
+  // set_menu_bar or show_tray.
+  virtual void update_menu_entry(const MenuView& entry) = 0;
   // Why no tray icon can be shown here; nullopt when a tray host is running.
   // Any thread, and never the main one: it may ask the session bus (and wait
   // a bounded time for its answer).

@@ -233,6 +233,7 @@ class GtkBackend : public Backend {
     return gtk::popup_menu(*core_, window, label, menu, at);
   }
 
+  void update_menu_entry(const MenuView& entry) override { gtk::update_menu_entry(entry); }
   std::optional<std::string> tray_unavailable() override { return gtk::tray_unavailable(); }
   std::optional<std::string> show_tray(const TrayView& tray) override { return gtk::show_tray(*core_, tray); }
   void remove_tray(const std::string& id) override { gtk::remove_tray(id); }

@@ -4,9 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/services/image.h"
+#include "platform/core/image.h"
 
 namespace fh::platform::gtk {
 
@@ -141,13 +143,96 @@ bool is_editing(const MenuView& v) {
   }
 }
 
+// What an entry's widgets are, for updates in place: kept on the menu item.
+struct EntryWidgets {
+  ResourceId rid = 0;
+  MenuKind kind = MenuKind::Item;
+  bool editing = false;        // a predefined editing entry: its accelerator only shows
+  GtkWidget* label = nullptr;  // the item's GtkAccelLabel
+  GtkWidget* image = nullptr;  // an icon entry's GtkImage
+  GRef<GtkAccelGroup> accel_group;  // where its accelerator works (none in context and tray menus)
+  gulong activate_handler = 0;
+  guint key = 0;  // the accelerator added to accel_group; 0: none
+  GdkModifierType mods{};
+};
+constexpr const char* kEntryKey = "fernhollow-menu-entry";
+
+// The menu items built for each entry, by rid, while they exist. Main thread.
+std::unordered_map<ResourceId, std::vector<GtkWidget*>>& entry_items() {
+  static auto& items = *new std::unordered_map<ResourceId, std::vector<GtkWidget*>>;
+  return items;
+}
+
+void on_entry_destroyed(GtkWidget* item, gpointer) {
+  auto* e = static_cast<EntryWidgets*>(g_object_get_data(G_OBJECT(item), kEntryKey));
+  if (!e) return;
+  auto it = entry_items().find(e->rid);
+  if (it == entry_items().end()) return;
+  std::erase(it->second, item);
+  if (it->second.empty()) entry_items().erase(it);
+}
+
+// The accelerator: working (in a window's accel group) and shown, or shown
+// only (editing entries, whose keys the web view handles; menus without a
+// group). The label shows what it is given, never looking the item's
+// accelerators up in the group: that lookup grows with the group.
+void set_accelerator(GtkWidget* item, EntryWidgets& e, const std::optional<Accelerator>& accelerator) {
+  guint key = 0;
+  GdkModifierType mods{};
+  if (accelerator && !gdk_accelerator(*accelerator, key, mods)) key = 0;
+  const bool works = key && e.accel_group && !e.editing;
+  if (e.key && (!works || e.key != key || e.mods != mods)) {
+    gtk_widget_remove_accelerator(item, e.accel_group.get(), e.key, e.mods);
+    e.key = 0;
+  }
+  if (works && !e.key) {
+    gtk_widget_add_accelerator(item, "activate", e.accel_group.get(), key, mods, GTK_ACCEL_VISIBLE);
+    e.key = key;
+    e.mods = mods;
+  }
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(e.label), key, mods);
+}
+
+void set_icon(EntryWidgets& e, const std::shared_ptr<const Image>& icon) {
+  if (!e.image) return;
+  if (icon)
+    gtk_image_set_from_pixbuf(GTK_IMAGE(e.image), image_pixbuf(*icon, kIconSize).get());
+  else
+    gtk_image_clear(GTK_IMAGE(e.image));
+}
+
+// Brings one item up to date with `v`, which shows the same entry.
+void update_item(GtkWidget* item, const MenuView& v) {
+  auto* e = static_cast<EntryWidgets*>(g_object_get_data(G_OBJECT(item), kEntryKey));
+  if (!e) return;
+  gtk_label_set_text(GTK_LABEL(e->label), v.text.c_str());
+  gtk_widget_set_sensitive(item, v.enabled);
+  if (e->kind == MenuKind::Check && e->activate_handler) {
+    // Setting it emits "activate": not the user's doing.
+    g_signal_handler_block(item, e->activate_handler);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), v.checked);
+    g_signal_handler_unblock(item, e->activate_handler);
+  }
+  set_accelerator(item, *e, v.accelerator);
+  set_icon(*e, v.icon);
+}
+
+// Every widget is shown as it is made, before it joins its parent: showing
+// a child makes GTK look for a visible sibling after it, through every
+// hidden one, so showing a filled menu at once costs the square of its
+// entries.
+GtkWidget* shown(GtkWidget* widget) {
+  gtk_widget_show(widget);
+  return widget;
+}
+
 GtkWidget* build_entry(AppCore& core, const MenuView& v, const std::optional<std::string>& window,
                        GtkAccelGroup* accel_group) {
   if (v.kind == MenuKind::Separator || (v.kind == MenuKind::Predefined && v.predefined == PredefinedItem::Separator))
-    return gtk_separator_menu_item_new();
+    return shown(gtk_separator_menu_item_new());
 
   GtkWidget* item = nullptr;
-  GtkWidget* label = gtk_accel_label_new(v.text.c_str());
+  GtkWidget* label = shown(gtk_accel_label_new(v.text.c_str()));
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   if (v.kind == MenuKind::Check) {
     item = gtk_check_menu_item_new();
@@ -156,40 +241,67 @@ GtkWidget* build_entry(AppCore& core, const MenuView& v, const std::optional<std
   } else {
     item = gtk_menu_item_new();
   }
-  if (v.kind == MenuKind::Icon && v.icon) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    GRef<GdkPixbuf> pixbuf = image_pixbuf(*v.icon, kIconSize);
-    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+  auto* e = new EntryWidgets();
+  e->rid = v.rid;
+  e->kind = v.kind;
+  e->editing = is_editing(v);
+  e->label = label;
+  g_object_set_data_full(G_OBJECT(item), kEntryKey, e, [](gpointer p) { delete static_cast<EntryWidgets*>(p); });
+  if (accel_group) e->accel_group = GRef<GtkAccelGroup>(GTK_ACCEL_GROUP(g_object_ref(accel_group)));
+  if (v.kind == MenuKind::Icon) {
+    GtkWidget* box = shown(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6));
+    e->image = shown(gtk_image_new());
+    set_icon(*e, v.icon);
+    gtk_box_pack_start(GTK_BOX(box), e->image, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(item), box);
   } else {
     gtk_container_add(GTK_CONTAINER(item), label);
   }
-  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
   gtk_widget_set_sensitive(item, v.enabled);
-
-  guint key = 0;
-  GdkModifierType mods{};
-  if (v.accelerator && gdk_accelerator(*v.accelerator, key, mods)) {
-    if (accel_group && !is_editing(v))
-      gtk_widget_add_accelerator(item, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
-    else
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-  }
+  set_accelerator(item, *e, v.accelerator);
 
   if (v.kind == MenuKind::Submenu) {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(core, v, window, accel_group));
   } else {
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
-                          new EntryCtx{&core, v.rid, window, v.kind == MenuKind::Predefined, v.predefined},
-                          free_entry_ctx, GConnectFlags(0));
+    e->activate_handler =
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
+                              new EntryCtx{&core, v.rid, window, v.kind == MenuKind::Predefined, v.predefined},
+                              free_entry_ctx, GConnectFlags(0));
   }
-  return item;
+  entry_items()[v.rid].push_back(item);
+  g_signal_connect(item, "destroy", G_CALLBACK(on_entry_destroyed), nullptr);
+  return shown(item);
 }
+
+// A GtkMenu, sharing the bar's accelerators.
+GtkWidget* new_menu(GtkAccelGroup* accel_group) {
+  GtkWidget* menu = gtk_menu_new();
+  if (accel_group) gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
+  return menu;
+}
+
+// GTK works out the style of a menu's entries in time that grows with the
+// square of their number (all 8,000 entries of one menu: seconds), so a menu
+// shows at most kEntriesPerMenu of them; the rest go into a "More" submenu
+// at its end, and so on.
+constexpr std::size_t kEntriesPerMenu = 500;
 
 void fill(GtkMenuShell* shell, AppCore& core, const MenuView& menu, const std::optional<std::string>& window,
           GtkAccelGroup* accel_group) {
-  for (const auto& entry : menu.items) gtk_menu_shell_append(shell, build_entry(core, entry, window, accel_group));
+  std::size_t in_shell = 0;
+  for (std::size_t i = 0; i < menu.items.size(); ++i) {
+    if (in_shell == kEntriesPerMenu - 1 && menu.items.size() - i > 1) {
+      GtkWidget* more = gtk_menu_item_new_with_label("More");
+      GtkWidget* rest = new_menu(accel_group);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(more), rest);
+      gtk_menu_shell_append(shell, shown(more));
+      shell = GTK_MENU_SHELL(rest);
+      in_shell = 0;
+    }
+    gtk_menu_shell_append(shell, build_entry(core, menu.items[i], window, accel_group));
+    ++in_shell;
+  }
 }
 
 // Takes over the reference on_popup_closed handed to the idle source.
@@ -224,10 +336,15 @@ GRef<GdkPixbuf> image_pixbuf(const Image& image, int size) {
 
 GtkWidget* build_menu(AppCore& core, const MenuView& menu, const std::optional<std::string>& window,
                       GtkAccelGroup* accel_group) {
-  GtkWidget* out = gtk_menu_new();
-  if (accel_group) gtk_menu_set_accel_group(GTK_MENU(out), accel_group);
+  GtkWidget* out = new_menu(accel_group);
   fill(GTK_MENU_SHELL(out), core, menu, window, accel_group);
   return out;
+}
+
+void update_menu_entry(const MenuView& entry) {
+  auto it = entry_items().find(entry.rid);
+  if (it == entry_items().end()) return;
+  for (GtkWidget* item : std::vector<GtkWidget*>(it->second)) update_item(item, entry);
 }
 
 void set_menu_bar(AppCore& core, GtkWindow* window, const std::string& label, const std::optional<MenuView>& menu) {
@@ -249,9 +366,8 @@ void set_menu_bar(AppCore& core, GtkWindow* window, const std::string& label, co
   g_object_set_data_full(G_OBJECT(window), kAccelKey, accel.release(), g_object_unref);
   GtkWidget* bar = gtk_menu_bar_new();
   fill(GTK_MENU_SHELL(bar), core, *menu, label, accel_group);
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), shown(bar), FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box), bar, 0);
-  gtk_widget_show_all(bar);
   g_object_set_data(G_OBJECT(box), kMenuBarKey, bar);
 }
 
@@ -274,7 +390,6 @@ std::optional<std::string> popup_menu(AppCore& core, GtkWindow* window, const st
   GtkWidget* popup = build_menu(core, menu, label, nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window), nullptr);
   g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
-  gtk_widget_show_all(popup);
   gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   // GTK gives up on a menu it cannot grab the pointer and keyboard for
   // (another program holds them); "deactivate" then takes it away.

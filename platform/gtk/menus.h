@@ -33,6 +33,10 @@ std::optional<std::string> popup_menu(AppCore& core, GtkWindow* window, const st
 GtkWidget* build_menu(AppCore& core, const MenuView& menu, const std::optional<std::string>& window,
                       GtkAccelGroup* accel_group);
 
+// Brings every menu item built for the entry `entry.rid` (menu bars, context
+// and tray menus alike) up to date with `entry`'s own properties.
+void update_menu_entry(const MenuView& entry);
+
 // A GdkPixbuf of `image`, scaled to fit `size` pixels
 // square when larger (0: kept as it is).
 GRef<GdkPixbuf> image_pixbuf(const Image& image, int size);

@@ -106,6 +106,9 @@ class TestApp {
   std::optional<MenuView> menu_bar(const std::string& label) const;
   std::optional<MenuView> last_popup(const std::string& label) const;
   std::optional<TrayView> tray(const std::string& id) const;
+  // How many times the backend was told to show (or take away) a menu bar:
+  // a change to one entry's properties shows in place, without a new bar.
+  std::size_t menu_bars_set() const;
   // Whether a tray host "runs" (it does unless told otherwise).
   void set_tray_host(bool running);
   // From now on the backend refuses to show a tray icon when `check` gives a

@@ -135,6 +135,7 @@ class HeadlessBackend : public Backend {
   std::optional<std::string> set_menu_bar(const std::string& label, std::optional<MenuView> menu) override {
     std::lock_guard lock(mu_);
     if (!has_window(label)) return no_window(label);
+    ++menu_bars_set_;
     if (menu)
       menu_bars_[label] = std::move(*menu);
     else
@@ -148,6 +149,27 @@ class HeadlessBackend : public Backend {
     if (!has_window(label)) return no_window(label);
     popups_[label] = std::move(menu);
     return std::nullopt;
+  }
+
+  void update_menu_entry(const MenuView& entry) override {
+    std::lock_guard lock(mu_);
+    auto apply = [&](MenuView& menu) {
+      std::vector<MenuView*> todo{&menu};
+      while (!todo.empty()) {
+        MenuView* v = todo.back();
+        todo.pop_back();
+        if (v->rid == entry.rid) {
+          auto items = std::move(v->items);
+          *v = entry;
+          v->items = std::move(items);
+        }
+        for (auto& item : v->items) todo.push_back(&item);
+      }
+    };
+    for (auto& [label, bar] : menu_bars_) apply(bar);
+    for (auto& [label, popup] : popups_) apply(popup);
+    for (auto& [id, tray] : trays_)
+      if (tray.menu) apply(*tray.menu);
   }
 
   std::optional<std::string> tray_unavailable() override {
@@ -185,6 +207,10 @@ class HeadlessBackend : public Backend {
     std::lock_guard lock(mu_);
     auto it = trays_.find(id);
     return it == trays_.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::size_t menu_bars_set() const {
+    std::lock_guard lock(mu_);
+    return menu_bars_set_;
   }
   void set_tray_host(bool running) {
     std::lock_guard lock(mu_);
@@ -309,6 +335,7 @@ class HeadlessBackend : public Backend {
   std::optional<int> exit_code_;                                  // GUARDED_BY(mu_)
   bool loop_running_ = false;                                     // GUARDED_BY(mu_)
   std::map<std::string, MenuView> menu_bars_;                     // GUARDED_BY(mu_)
+  std::size_t menu_bars_set_ = 0;                                 // GUARDED_BY(mu_)
   std::map<std::string, MenuView> popups_;                        // GUARDED_BY(mu_)
   std::map<std::string, TrayView> trays_;                         // GUARDED_BY(mu_)
   bool tray_host_ = true;                                         // GUARDED_BY(mu_)
@@ -396,6 +423,7 @@ bool TestApp::devtools_open(const std::string& label) const { return backend_->d
 std::optional<MenuView> TestApp::menu_bar(const std::string& label) const { return backend_->menu_bar(label); }
 std::optional<MenuView> TestApp::last_popup(const std::string& label) const { return backend_->last_popup(label); }
 std::optional<TrayView> TestApp::tray(const std::string& id) const { return backend_->tray(id); }
+std::size_t TestApp::menu_bars_set() const { return backend_->menu_bars_set(); }
 void TestApp::set_tray_host(bool running) { backend_->set_tray_host(running); }
 void TestApp::check_trays(std::function<std::optional<std::string>(const TrayView&)> check) {
   backend_->check_trays(std::move(check));

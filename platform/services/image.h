@@ -1,7 +1,5 @@
-// Images a page holds by resource id: decoded once into straight
-// (not premultiplied) 8-bit RGBA, rows top to bottom, no padding. Used for
-// menu item and tray icons. Immutable once made, so shared freely across
-// threads.
+// Images a page holds by resource id (the Image itself: platform/core/image.h):
+// made from RGBA bytes or decoded from a file's bytes, within size limits.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +9,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/image.h"
 
 namespace fh::platform {
 
@@ -20,21 +18,6 @@ namespace fh::platform {
 // their pixels are decoded.
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{16} << 20;
-
-class Image final : public Resource {
- public:
-  Image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba)
-      : width_(width), height_(height), rgba_(std::move(rgba)) {}
-  std::string_view kind_name() const override { return "an image"; }
-
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-  const std::vector<std::uint8_t>& rgba() const { return rgba_; }  // width * height * 4 bytes
-
- private:
-  std::uint32_t width_, height_;
-  std::vector<std::uint8_t> rgba_;
-};
 
 // An image from RGBA bytes and its size. Errors: a zero or too large size,
 // or a byte count other than width * height * 4.

@@ -85,7 +85,9 @@ void AppCore::menu_item_activated(ResourceId rid, std::optional<std::string> win
   payload["window"] = window ? json::value(*window) : json::value(nullptr);
   if (done->kind == MenuKind::Check) {
     payload["checked"] = done->checked;
-    refresh_menus();  // the same entry elsewhere shows the new state too
+    // The same entry elsewhere shows the new state too.
+    auto core = shared_from_this();
+    backend_->run_on_main([core, entry = std::move(done->entry)] { core->backend().update_menu_entry(entry); });
   }
   emit("menu-activated", json::serialize(payload));
 }
@@ -99,6 +101,13 @@ void AppCore::refresh_menus() {
     for (const auto& label : b.window_labels()) b.set_menu_bar(label, core->menus_.menu_bar(label));
     for (const auto& [id, rid] : core->trays_.all())
       if (auto tray = core->resources_.find_as<TrayIcon>(rid)) b.show_tray(tray->view(core->menus_));
+  });
+}
+
+void AppCore::refresh_menu_entry(const MenuNode& node) {
+  auto core = shared_from_this();
+  backend_->run_on_main([core, entry = node.shared_from_this()] {
+    core->backend().update_menu_entry(core->menus_.entry_view(*entry));
   });
 }
 
@@ -147,14 +156,9 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
         if (options->kind != MenuKind::Menu && options->kind != MenuKind::Submenu && !items.empty())
           return ErrorText{invalid_args_text("items", command, "only a menu or a submenu holds entries")};
       }
-      // Checked before anything is made, so that an error leaves nothing behind.
-      for (const auto& item : items)
-        if (item->kind() == MenuKind::Menu)
-          return ErrorText{"the menu " + std::to_string(item->rid()) +
-                           " cannot be an entry of another menu: use a submenu"};
-      auto node = menus_.create(resources_, std::move(*options));
-      if (!items.empty()) menus_.insert(*node, items, std::nullopt);  // a new node contains no one
-      return json::value(node->rid());
+      auto node = menus_.create(resources_, std::move(*options), items);  // nothing made on error
+      if (!node) return ErrorText{node.error()};
+      return json::value((*node)->rid());
     }());
     return true;
   }
@@ -225,7 +229,9 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
     });
     return true;
   }
-  bool changes = true;
+  // What a reply that succeeds changed: what menus hold (every menu shown is
+  // brought up to date), one entry's own properties (its copies are), or nothing.
+  enum class Change { Entries, Entry, Nothing } changes = Change::Entries;
   Result<json::value> reply = [&]() -> Result<json::value> {
     if (command == "append" || command == "prepend" || command == "insert") {
       auto items = arg_resource_list<MenuNode>(resources_, body, "items", command, kEntry);
@@ -252,6 +258,7 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
       if (!*gone) return json::value(nullptr);
       return json::value((*gone)->rid());
     }
+    changes = Change::Entry;
     if (command == "set_text") {
       auto text = arg_string(body, "text", command);
       if (!text) return ErrorText{text.error()};
@@ -280,7 +287,7 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
       return done_or(menus_.set_icon(n, std::move(*icon)));
     }
 
-    changes = false;
+    changes = Change::Nothing;
     if (command == "items") {
       auto items = menus_.items(n);
       if (!items) return ErrorText{items.error()};
@@ -307,7 +314,8 @@ bool AppCore::handle_menu_service(std::string_view command, Invoke& call) {
     }
     return ErrorText{"Command plugin:menu|" + std::string(command) + " not found"};
   }();
-  if (reply && changes) refresh_menus();
+  if (reply && changes == Change::Entries) refresh_menus();
+  if (reply && changes == Change::Entry) refresh_menu_entry(n);
   answer(call, std::move(reply));
   return true;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/core/invoke_args.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 

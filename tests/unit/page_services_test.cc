@@ -17,8 +17,8 @@
 #include "platform/core/app_core.h"
 #include "platform/headless/headless.h"
 #include "platform/services/image.h"
-#include "platform/services/menu_model.h"
-#include "platform/services/tray_model.h"
+#include "platform/core/menu_model.h"
+#include "platform/core/tray_model.h"
 
 namespace fh::platform {
 namespace {
@@ -355,12 +355,19 @@ TEST(MenuService, WindowAndApplicationMenuBars) {
   const std::string shown = "[File>[Open\tCtrl+o, -, x Wrap, (quit)Quit\tCtrl+q], !Off]";
   EXPECT_EQ(f.bar(), shown);
   EXPECT_EQ(f.bar("aux"), "none");
-  // Changes reach the bar that shows them.
+  // Changes reach the bar that shows them: an entry's own properties in
+  // place, a change to what a menu holds as a new bar.
+  const std::size_t bars = f.app->menu_bars_set();
   EXPECT_EQ(f.call("plugin:menu|set_text", {{"rid", f.open}, {"text", "Open…"}}), "ok null");
   EXPECT_EQ(f.call("plugin:menu|set_enabled", {{"rid", f.off}, {"enabled", true}}), "ok null");
   EXPECT_EQ(f.call("plugin:menu|set_checked", {{"rid", f.wrap}, {"checked", false}}), "ok null");
   EXPECT_EQ(f.call("plugin:menu|set_accelerator", {{"rid", f.open}, {"accelerator", "Shift+F5"}}), "ok null");
   EXPECT_EQ(f.bar(), "[File>[Open…\tShift+F5, -, o Wrap, (quit)Quit\tCtrl+q], Off]");
+  EXPECT_EQ(f.app->menu_bars_set(), bars);
+  EXPECT_EQ(f.call("plugin:menu|remove", {{"rid", f.menu}, {"item", f.off}}), "ok null");
+  EXPECT_EQ(f.bar(), "[File>[Open…\tShift+F5, -, o Wrap, (quit)Quit\tCtrl+q]]");
+  EXPECT_GT(f.app->menu_bars_set(), bars);
+  EXPECT_EQ(f.call("plugin:menu|append", {{"rid", f.menu}, {"items", json::array{f.off}}}), "ok null");
   // The application menu: every window without one of its own, later ones too.
   auto app_menu = make(f, "plugin:menu|create_default", {});
   EXPECT_EQ(f.call("plugin:menu|set_as_app_menu", {{"rid", app_menu}}), "ok null");

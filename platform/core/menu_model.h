@@ -7,8 +7,14 @@
 // assignments, so a copy is always of one consistent moment. An entry may
 // sit in several menus at once; a menu never contains itself, however
 // deeply (such an insert is refused).
+//
+// What a menu holds is bounded (kMaxMenuLevels, kMaxMenuEntries): the call
+// that would take any menu past a bound is refused and changes nothing, so
+// every copy a backend gets, and every widget tree it builds of one, stays
+// within them.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,13 +24,22 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 
+// The most a menu may hold: menus nested kMaxMenuLevels deep (a menu that
+// holds only entries is one level, a submenu in it makes two), and
+// kMaxMenuEntries entries in all, its submenus' entries included and an
+// entry counted once for every place it sits in. Far beyond what a real
+// application shows; they keep a page's menus within what the toolkit can
+// build and tear down.
+inline constexpr std::size_t kMaxMenuLevels = 64;
+inline constexpr std::size_t kMaxMenuEntries = 10000;
+
 class MenuModel;
 
-class MenuNode final : public Resource {
+class MenuNode final : public Resource, public std::enable_shared_from_this<MenuNode> {
  public:
   MenuNode(ResourceId rid, MenuKind kind, std::string id) : rid_(rid), kind_(kind), id_(std::move(id)) {}
   std::string_view kind_name() const override;
@@ -47,6 +62,18 @@ class MenuNode final : public Resource {
   std::shared_ptr<const Image> icon_;
   PredefinedItem predefined_ = PredefinedItem::Separator;
   std::vector<std::shared_ptr<MenuNode>> items_;
+  // What the bounds are checked against, kept up to date by every change:
+  // the entries under this one (as kMaxMenuEntries counts them), the levels
+  // of menus it spans (0 for an entry that holds none), and the menus it
+  // sits in, with how many times it sits in each (a menu gone since is
+  // skipped: its key may be another menu's by now).
+  std::size_t entries_ = 0;
+  std::size_t levels_ = 0;
+  struct Holder {
+    std::weak_ptr<MenuNode> menu;
+    std::size_t times = 0;
+  };
+  std::map<const MenuNode*, Holder> holders_;
 };
 
 // What a new entry is made with.
@@ -66,20 +93,26 @@ struct MenuActivation {
   ResourceId rid;
   std::string id;
   MenuKind kind;
-  bool checked;  // a check entry's state after the activation
+  bool checked;    // a check entry's state after the activation
+  MenuView entry;  // the entry as it is now (no entries), for the copies shown
 };
 
 class MenuModel {
  public:
-  // Makes an entry and stores it in `table`.
-  std::shared_ptr<MenuNode> create(ResourceTable& table, MenuEntryOptions options);
+  // Makes an entry holding `items` (only a menu or a submenu holds any) and
+  // stores it in `table`. Errors, with nothing made: an item that is a
+  // menu, or a bound crossed (kMaxMenuLevels, kMaxMenuEntries).
+  Result<std::shared_ptr<MenuNode>> create(ResourceTable& table, MenuEntryOptions options,
+                                           const std::vector<std::shared_ptr<MenuNode>>& items = {});
   // The usual menu bar: File, Edit, View, Window and Help submenus of
   // predefined entries, every entry in `table`.
   std::shared_ptr<MenuNode> create_default(ResourceTable& table, const std::string& app_name);
 
   // Puts `items` into `parent` at `position` (nullopt: at the end). Errors:
   // a parent that holds no entries, a position past the end, a menu put into
-  // a menu, an entry that would contain itself. Nothing changes on error.
+  // a menu, an entry that would contain itself, a menu holding `parent` (or
+  // `parent` itself) taken past kMaxMenuLevels or kMaxMenuEntries. Nothing
+  // changes on error.
   std::optional<std::string> insert(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
                                     std::optional<std::size_t> position);
   // Takes the first occurrence of `item` out of `parent`.
@@ -106,6 +139,8 @@ class MenuModel {
 
   // A copy of `node` and everything under it.
   MenuView view(const MenuNode& node) const;
+  // A copy of `node` alone: its own properties, no entries.
+  MenuView entry_view(const MenuNode& node) const;
 
   // The menu bars: a window's own menu, else the application menu. Only
   // menus (not submenus or entries) can be menu bars.
@@ -120,15 +155,22 @@ class MenuModel {
   std::optional<MenuActivation> activate(ResourceId rid);
 
  private:
+  struct Above;
   std::shared_ptr<MenuNode> create_locked(ResourceTable& table, MenuEntryOptions options);
-  MenuView view_locked(const MenuNode& node) const;
+  MenuView view_locked(const MenuNode& node, bool with_items = true) const;
   static bool has_text_locked(const MenuNode& node);
-  static bool contains_locked(const MenuNode& tree, const MenuNode& node);
+  static Above above_locked(MenuNode& node);
+  static std::optional<std::string> check_insert_locked(const Above& above, MenuNode& parent,
+                                                        const std::vector<std::shared_ptr<MenuNode>>& items);
+  static void link_locked(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
+                          std::vector<std::shared_ptr<MenuNode>>::iterator at, const Above& above);
+  static void unlink_locked(MenuNode& parent, std::size_t position);
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<MenuNode>> window_menus_;  // GUARDED_BY(mu_)
   std::shared_ptr<MenuNode> app_menu_;                             // GUARDED_BY(mu_)
   std::map<ResourceId, std::weak_ptr<MenuNode>> nodes_;            // GUARDED_BY(mu_): every live entry
+  std::size_t nodes_swept_ = 0;                                    // GUARDED_BY(mu_): nodes_'s size after the last sweep
 };
 
 // "CmdOrCtrl+Shift+S", "Alt+F4", "Ctrl+Plus": modifiers (Ctrl, Control,

@@ -1,9 +1,11 @@
 // The menu tree a page builds by resource id, and the menu service commands.
-#include "platform/services/menu_model.h"
+#include "platform/core/menu_model.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace fh::platform {
@@ -121,15 +123,154 @@ std::string no_such(const MenuNode& node, std::string_view what) {
          std::string(what);
 }
 
+std::string menu_in_menu(const MenuNode& item) {
+  return "the menu " + std::to_string(item.rid()) + " cannot be an entry of another menu: use a submenu";
+}
+
+// What crossing a bound is called; `menu` names the menu that would cross it.
+std::string too_many_entries(const std::string& menu, std::size_t entries) {
+  return menu + " would hold " + std::to_string(entries) + " entries, past the limit of " +
+         std::to_string(kMaxMenuEntries) + " entries in one menu (its submenus' entries included)";
+}
+std::string too_many_levels(const std::string& menu, std::size_t levels) {
+  return menu + " would nest " + std::to_string(levels) + " levels of menus, past the limit of " +
+         std::to_string(kMaxMenuLevels) + " levels";
+}
+
 }  // namespace
+
+// Every menu that holds a given entry, however deeply, and the entry itself:
+// how many times the entry sits in each (its own `times` is 1) and the most
+// levels between the two; `order` lists them bottom up (each after every
+// menu of the set it holds), the entry first, and keeps them alive.
+struct MenuModel::Above {
+  struct Info {
+    std::size_t times = 0;
+    std::size_t levels = 0;
+    std::size_t links_below = 0;  // holder links from the set into this menu not yet counted
+  };
+  std::unordered_map<const MenuNode*, Info> info;
+  std::vector<MenuNode*> order;
+  std::vector<std::shared_ptr<MenuNode>> alive;
+  bool holds(const MenuNode& node) const { return info.contains(&node); }
+};
+
+// REQUIRES: mu_ held. Linear in the menus above `node` and their links.
+MenuModel::Above MenuModel::above_locked(MenuNode& node) {
+  Above up;
+  up.info[&node];
+  // Every menu above, and how many holder links lead into each from below;
+  // holders gone are dropped on the way.
+  std::vector<std::shared_ptr<MenuNode>> todo{node.shared_from_this()};
+  while (!todo.empty()) {
+    auto n = std::move(todo.back());
+    todo.pop_back();
+    for (auto it = n->holders_.begin(); it != n->holders_.end();) {
+      auto menu = it->second.menu.lock();
+      if (!menu || menu.get() != it->first) {
+        it = n->holders_.erase(it);
+        continue;
+      }
+      auto [found, fresh] = up.info.try_emplace(menu.get());
+      ++found->second.links_below;
+      if (fresh) todo.push_back(std::move(menu));
+      ++it;
+    }
+    up.alive.push_back(std::move(n));
+  }
+  // Bottom up: a menu is done once every link from below has reached it.
+  up.info[&node].times = 1;
+  std::vector<MenuNode*> ready{&node};
+  while (!ready.empty()) {
+    MenuNode* n = ready.back();
+    ready.pop_back();
+    up.order.push_back(n);
+    const Above::Info below = up.info[n];
+    for (const auto& [key, holder] : n->holders_) {
+      Above::Info& above = up.info[key];
+      above.times += below.times * holder.times;
+      above.levels = std::max(above.levels, below.levels + 1);
+      if (--above.links_below == 0) ready.push_back(const_cast<MenuNode*>(key));
+    }
+  }
+  return up;
+}
+
+// REQUIRES: mu_ held; `above` is above_locked(parent).
+std::optional<std::string> MenuModel::check_insert_locked(const Above& above, MenuNode& parent,
+                                                          const std::vector<std::shared_ptr<MenuNode>>& items) {
+  std::size_t adds = 0, levels = 0;
+  for (const auto& item : items) {
+    if (item->kind() == MenuKind::Menu) return menu_in_menu(*item);
+    if (above.holds(*item))
+      return "the menu entry " + std::to_string(item->rid()) + " cannot go into the menu " +
+             std::to_string(parent.rid()) + ": the menu would contain itself";
+    adds += 1 + item->entries_;
+    levels = std::max(levels, item->levels_);
+  }
+  const std::size_t parent_levels = std::max(parent.levels_, levels + 1);
+  auto refused = [&](const std::string& why) {
+    return "the entries cannot go into the menu " + std::to_string(parent.rid()) + ": " + why;
+  };
+  for (const MenuNode* menu : above.order) {
+    const auto& info = above.info.at(menu);
+    const std::string name = menu == &parent ? "it" : "the menu " + std::to_string(menu->rid()) + " holding it";
+    if (std::size_t entries = menu->entries_ + info.times * adds; entries > kMaxMenuEntries)
+      return refused(too_many_entries(name, entries));
+    if (std::size_t nested = std::max(menu->levels_, info.levels + parent_levels); nested > kMaxMenuLevels)
+      return refused(too_many_levels(name, nested));
+  }
+  return std::nullopt;
+}
+
+// REQUIRES: mu_ held; `above` is above_locked(parent); check_insert_locked passed.
+void MenuModel::link_locked(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
+                            std::vector<std::shared_ptr<MenuNode>>::iterator at, const Above& above) {
+  std::size_t adds = 0, levels = 0;
+  for (const auto& item : items) {
+    adds += 1 + item->entries_;
+    levels = std::max(levels, item->levels_);
+    auto& holder = item->holders_[&parent];
+    if (holder.menu.lock().get() != &parent) holder = {parent.weak_from_this(), 0};  // a gone menu's key
+    ++holder.times;
+  }
+  const std::size_t parent_levels = std::max(parent.levels_, levels + 1);
+  for (MenuNode* menu : above.order) {
+    const auto& info = above.info.at(menu);
+    menu->entries_ += info.times * adds;
+    menu->levels_ = std::max(menu->levels_, info.levels + parent_levels);
+  }
+  parent.items_.insert(at, items.begin(), items.end());
+}
+
+// REQUIRES: mu_ held; `position` is within parent's entries.
+void MenuModel::unlink_locked(MenuNode& parent, std::size_t position) {
+  const Above above = above_locked(parent);
+  std::shared_ptr<MenuNode> item = parent.items_[position];
+  const std::size_t subs = 1 + item->entries_;
+  if (auto h = item->holders_.find(&parent); h != item->holders_.end() && --h->second.times == 0)
+    item->holders_.erase(h);
+  parent.items_.erase(parent.items_.begin() + static_cast<std::ptrdiff_t>(position));
+  // Levels: recounted bottom up where they may have dropped.
+  std::unordered_set<const MenuNode*> changed;
+  for (MenuNode* menu : above.order) {
+    menu->entries_ -= above.info.at(menu).times * subs;
+    const bool recount = menu == &parent ? item->levels_ + 1 >= parent.levels_
+                                         : std::any_of(menu->items_.begin(), menu->items_.end(),
+                                                       [&](const auto& child) { return changed.contains(child.get()); });
+    if (!recount) continue;
+    std::size_t levels = 1;
+    for (const auto& child : menu->items_) levels = std::max(levels, child->levels_ + 1);
+    if (levels != menu->levels_) changed.insert(menu);
+    menu->levels_ = levels;
+  }
+}
 
 // REQUIRES: the model's mutex held (reads the predefined action).
 bool MenuModel::has_text_locked(const MenuNode& n) {
   return n.kind() != MenuKind::Menu && n.kind() != MenuKind::Separator &&
          !(n.kind() == MenuKind::Predefined && n.predefined_ == PredefinedItem::Separator);
 }
-
-namespace {}  // namespace
 
 std::string_view MenuNode::kind_name() const { return kind_article_name(kind_); }
 
@@ -235,9 +376,22 @@ std::string accelerator_text(const Accelerator& a) {
 
 // ---- MenuModel ----
 
-std::shared_ptr<MenuNode> MenuModel::create(ResourceTable& table, MenuEntryOptions options) {
+Result<std::shared_ptr<MenuNode>> MenuModel::create(ResourceTable& table, MenuEntryOptions options,
+                                                    const std::vector<std::shared_ptr<MenuNode>>& items) {
   std::lock_guard lock(mu_);
-  return create_locked(table, std::move(options));
+  if (!items.empty() && options.kind != MenuKind::Menu && options.kind != MenuKind::Submenu)
+    return error_text("only a menu or a submenu holds entries");
+  std::size_t entries = 0, levels = 0;
+  for (const auto& item : items) {
+    if (item->kind() == MenuKind::Menu) return error_text(menu_in_menu(*item));
+    entries += 1 + item->entries_;
+    levels = std::max(levels, item->levels_ + 1);
+  }
+  if (entries > kMaxMenuEntries) return error_text(too_many_entries("a menu of these entries", entries));
+  if (levels > kMaxMenuLevels) return error_text(too_many_levels("a menu of these entries", levels));
+  auto node = create_locked(table, std::move(options));
+  if (!items.empty()) link_locked(*node, items, node->items_.end(), above_locked(*node));
+  return node;
 }
 
 std::shared_ptr<MenuNode> MenuModel::create_locked(ResourceTable& table, MenuEntryOptions options) {
@@ -258,7 +412,12 @@ std::shared_ptr<MenuNode> MenuModel::create_locked(ResourceTable& table, MenuEnt
   node->checked_ = options.kind == MenuKind::Check && options.checked;
   node->accelerator_ = std::move(options.accelerator);
   node->icon_ = std::move(options.icon);
-  std::erase_if(nodes_, [](const auto& kv) { return kv.second.expired(); });
+  node->levels_ = node->holds_items() ? 1 : 0;
+  // Entries gone are swept now and then, so that making one stays cheap.
+  if (nodes_.size() >= 2 * nodes_swept_ + 64) {
+    std::erase_if(nodes_, [](const auto& kv) { return kv.second.expired(); });
+    nodes_swept_ = nodes_.size();
+  }
   nodes_.emplace(node->rid(), node);
   return node;
 }
@@ -277,28 +436,24 @@ std::shared_ptr<MenuNode> MenuModel::create_default(ResourceTable& table, const 
     options.kind = MenuKind::Submenu;
     options.text = std::move(text);
     auto node = create_locked(table, std::move(options));
-    for (auto item : items) node->items_.push_back(entry(item));
+    std::vector<std::shared_ptr<MenuNode>> entries;
+    for (auto item : items) entries.push_back(entry(item));
+    link_locked(*node, entries, node->items_.end(), above_locked(*node));
     return node;
   };
   using P = PredefinedItem;
   MenuEntryOptions options;
   options.kind = MenuKind::Menu;
   auto menu = create_locked(table, std::move(options));
-  menu->items_ = {
+  const std::vector<std::shared_ptr<MenuNode>> submenus = {
       submenu("File", {P::CloseWindow, P::Quit}),
       submenu("Edit", {P::Undo, P::Redo, P::Separator, P::Cut, P::Copy, P::Paste, P::Separator, P::SelectAll}),
       submenu("View", {P::Fullscreen}),
       submenu("Window", {P::Minimize, P::Maximize, P::Separator, P::CloseWindow}),
       submenu("Help", {P::About}),
   };
+  link_locked(*menu, submenus, menu->items_.end(), above_locked(*menu));
   return menu;
-}
-
-bool MenuModel::contains_locked(const MenuNode& tree, const MenuNode& node) {
-  if (&tree == &node) return true;
-  for (const auto& child : tree.items_)
-    if (contains_locked(*child, node)) return true;
-  return false;
 }
 
 std::optional<std::string> MenuModel::insert(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
@@ -308,15 +463,10 @@ std::optional<std::string> MenuModel::insert(MenuNode& parent, const std::vector
   if (position && *position > parent.items_.size())
     return "position " + std::to_string(*position) + " is past the end of the menu " + std::to_string(parent.rid()) +
            " (" + std::to_string(parent.items_.size()) + " entries)";
-  for (const auto& item : items) {
-    if (item->kind() == MenuKind::Menu)
-      return "the menu " + std::to_string(item->rid()) + " cannot be an entry of another menu: use a submenu";
-    if (contains_locked(*item, parent))
-      return "the menu entry " + std::to_string(item->rid()) + " cannot go into the menu " +
-             std::to_string(parent.rid()) + ": the menu would contain itself";
-  }
+  const Above above = above_locked(parent);
+  if (auto error = check_insert_locked(above, parent, items)) return error;
   auto at = position ? parent.items_.begin() + static_cast<std::ptrdiff_t>(*position) : parent.items_.end();
-  parent.items_.insert(at, items.begin(), items.end());
+  link_locked(parent, items, at, above);
   return std::nullopt;
 }
 
@@ -326,7 +476,7 @@ std::optional<std::string> MenuModel::remove(MenuNode& parent, const MenuNode& i
   auto it = std::find_if(parent.items_.begin(), parent.items_.end(), [&](const auto& p) { return p.get() == &item; });
   if (it == parent.items_.end())
     return "the menu entry " + std::to_string(item.rid()) + " is not in the menu " + std::to_string(parent.rid());
-  parent.items_.erase(it);
+  unlink_locked(parent, static_cast<std::size_t>(it - parent.items_.begin()));
   return std::nullopt;
 }
 
@@ -335,7 +485,7 @@ Result<std::shared_ptr<MenuNode>> MenuModel::remove_at(MenuNode& parent, std::si
   if (!parent.holds_items()) return error_text(no_such(parent, "entries"));
   if (position >= parent.items_.size()) return std::shared_ptr<MenuNode>();
   auto node = parent.items_[position];
-  parent.items_.erase(parent.items_.begin() + static_cast<std::ptrdiff_t>(position));
+  unlink_locked(parent, position);
   return node;
 }
 
@@ -421,7 +571,13 @@ MenuView MenuModel::view(const MenuNode& node) const {
   return view_locked(node);
 }
 
-MenuView MenuModel::view_locked(const MenuNode& node) const {
+MenuView MenuModel::entry_view(const MenuNode& node) const {
+  std::lock_guard lock(mu_);
+  return view_locked(node, false);
+}
+
+// Recursive: the levels of menus are bounded (kMaxMenuLevels).
+MenuView MenuModel::view_locked(const MenuNode& node, bool with_items) const {
   MenuView v;
   v.rid = node.rid();
   v.kind = node.kind();
@@ -431,6 +587,7 @@ MenuView MenuModel::view_locked(const MenuNode& node) const {
   v.accelerator = node.accelerator_;
   v.icon = node.icon_;
   v.predefined = node.predefined_;
+  if (!with_items) return v;
   v.items.reserve(node.items_.size());
   for (const auto& child : node.items_) v.items.push_back(view_locked(*child));
   return v;
@@ -481,7 +638,7 @@ std::optional<MenuActivation> MenuModel::activate(ResourceId rid) {
   if (!node || node->kind() == MenuKind::Predefined || node->holds_items() || node->kind() == MenuKind::Separator)
     return std::nullopt;
   if (node->kind() == MenuKind::Check) node->checked_ = !node->checked_;
-  return MenuActivation{node->rid(), node->id(), node->kind(), node->checked_};
+  return MenuActivation{node->rid(), node->id(), node->kind(), node->checked_, view_locked(*node, false)};
 }
 
 std::string describe_menu(const MenuView& m) {

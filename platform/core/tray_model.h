@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/services/menu_model.h"
-#include "platform/services/resource_table.h"
+#include "platform/core/menu_model.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 

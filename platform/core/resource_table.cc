@@ -1,5 +1,5 @@
 // The table of resources a page holds by id, and their release.
-#include "platform/services/resource_table.h"
+#include "platform/core/resource_table.h"
 
 namespace fh::platform {
 

@@ -1,5 +1,5 @@
 // Tray icons held by resource id, and the tray service commands.
-#include "platform/services/tray_model.h"
+#include "platform/core/tray_model.h"
 
 namespace fh::platform {
 
