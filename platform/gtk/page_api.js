@@ -87,6 +87,15 @@
   const arrayFrom = Array.from;
   const arrayOf = (n) => arrayFrom({ __proto__: null, length: n });
   const slice = uncurry(String.prototype.slice);
+  // The same for the table's hot loop, a little faster: both arguments go
+  // in one array of its own, reused (the slice calls no script).
+  const sliceMethod = String.prototype.slice;
+  const sliceArgs = [0, 0];
+  const slice2 = (text, from, to) => {
+    sliceArgs[0] = from;
+    sliceArgs[1] = to;
+    return apply(sliceMethod, text, sliceArgs);
+  };
   const indexOf = uncurry(String.prototype.indexOf);
   const subarray = uncurry(Object.getPrototypeOf(Uint8Array.prototype).subarray);
   const decode = uncurry(TextDecoder.prototype.decode);
@@ -222,9 +231,9 @@
       for (let c = 0; c < width; c++) {
         let x = cells[i++];
         if (strings[c] === 1) {
-          if (x >= 0) x = slice(above[c], 0, x) + cells[i++];
+          if (x >= 0) x = slice2(above[c], 0, x) + cells[i++];
           else if (x === -1) x = above[c];
-          else x = slice(left, left.length + x + 2);
+          else x = slice2(left, left.length + x + 2, left.length);
           if (typeof x !== 'string') throw new Error('not a table');
           above[c] = x;
           left = x;
