@@ -14,6 +14,19 @@ Rows (ROW names for --only in brackets):
   [memory]  The app's UI process, peak resident memory (its own VmHWM) after
             one read of 18 MB (and 100 MB) against the same process idle; the
             same after a fetch of the same file. A fresh app for every sample.
+  [steady]  The app's UI process after many calls in a row, each its own page
+            call in one app: resident memory (VmRSS) above idle after each of
+            30 reads of 18 MB and after each of 30 listings of the 100k tree,
+            the resident memory once settled (2 s after the last call) and the
+            peak (VmHWM) above idle; targets: settled <= idle + 2x, peak <=
+            idle + 5x the file (the reply's JSON text for listings). The same
+            30 reads by fetch() of the file for reference. A fresh app for
+            every sample.
+  [flood]   Trivial calls (plugin:app|version) of the top page while a frame
+            of another origin posts keyless 32 MiB strings (then empty ones)
+            straight to the app's handler, 8 at a time, 10 rounds: the calls'
+            ms during the flood against the same calls with no frame, how long
+            the flood lasted and the UI process's peak above idle.
   [events]  A burst of 50,000 new files in a watched folder, until the last
             event has reached a listener in the page: CPU (utime + stime) of
             the app and its WebKit processes against `inotifywait -m -r`
@@ -176,6 +189,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/peer.html":
             self.send('<!doctype html><meta charset="utf-8"><title>peer</title><script src="/page.js?who=%s"></script>'
                       % urllib.parse.quote(who), "text/html; charset=utf-8")
+        elif url.path == "/flood.html":
+            q = urllib.parse.parse_qs(url.query)
+            self.send(FLOOD_FRAME % (int(q["mib"][0]), int(q["n"][0]), int(q["rounds"][0])),
+                      "text/html; charset=utf-8")
         elif url.path == "/page.js":
             self.send(self.server.script(who), "text/javascript; charset=utf-8")
         else:
@@ -191,6 +208,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(b"", "text/plain", 204)
 
 
+# The frame of the flood row: posts strings of MIB MiB (no key: messages the
+# app refuses), N at a time, ROUNDS rounds, straight to the app's handler.
+FLOOD_FRAME = """<!doctype html><meta charset="utf-8"><body>flood<script>
+(async () => {
+  const [MIB, N, ROUNDS] = [%d, %d, %d];
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fernhollow;
+  const big = 'x'.repeat(MIB * 1024 * 1024);
+  parent.postMessage('flood-start', '*');
+  for (let r = 0; h && r < ROUNDS; r++) {
+    await Promise.all(Array.from({length: N}, (_, i) => h.postMessage(big + r + i).catch(() => {})));
+  }
+  parent.postMessage('flood-done', '*');
+})();
+</script>"""
+
+
 # ---- processes ----
 
 def proc_stat(pid):
@@ -204,6 +237,14 @@ def proc_stat(pid):
     fields = s[close + 2:].split()
     return int(fields[1]), s[s.find(b"(") + 1:close].decode(errors="replace"), \
         (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def thread_cpu(pid, tid):
+    """CPU seconds (utime + stime) of one thread of a live process."""
+    with open("/proc/%d/task/%d/stat" % (pid, tid), "rb") as f:
+        s = f.read()
+    fields = s[s.rfind(b")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
 def status_kb(pid, key):
@@ -454,6 +495,7 @@ class Table:
         self.lines = []
         self.failed = False  # a row's own check failed
         self.series = {}  # plot name -> {side: [(x, min, median, max)]}
+        self.steady = {}  # (side, case) -> [(idle MiB, reply bytes, MiB above idle after each call, settled, peak)]
 
     def out(self, text=""):
         print(text, flush=True)
@@ -486,7 +528,7 @@ class Table:
         except ImportError:
             self.out("no plot: python3-matplotlib is missing")
             return
-        plots = [p for p in ("read", "list", "ratio", "memory") if p in self.series]
+        plots = [p for p in ("read", "list", "ratio", "memory", "steady") if p in self.series]
         if not plots:
             return
         cols = min(2, len(plots))
@@ -499,6 +541,7 @@ class Table:
             "memory": ("UI process peak memory (VmHWM)", "file size (bytes)", "MiB"),
             "list": ("fs_list_files vs in-process + JSON", "entries", "time per listing (ms)"),
             "ratio": ("ours / peer, medians", "file size (bytes) or entries", "ratio"),
+            "steady": ("UI process resident memory above idle (VmRSS)", "calls in a row", "MiB"),
         }
         for ax, plot in zip(axes.flat, plots):
             title, xl, yl = labels[plot]
@@ -510,11 +553,11 @@ class Table:
                 hi = [p[3] - p[2] for p in pts]
                 style = {"linestyle": "--", "color": "gray"} if side.startswith("target") else {}
                 ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=side, **style)
-            ax.set_xscale("log")
+            ax.set_xscale("linear" if plot == "steady" else "log")
             if plot == "ratio":
                 ax.axhline(1.0, color="gray", linewidth=1)
                 ax.set_ylim(bottom=0)
-            else:
+            elif plot != "steady":
                 ax.set_yscale("log")
             ax.set_title(title)
             ax.set_xlabel(xl)
@@ -616,6 +659,97 @@ def row_memory(t, server, opts):
             t.add_point("memory", "after " + side, size, peaks)
             if side == "fs_read_file":
                 t.add_point("memory", "target: idle + 5x the file", size, [idle + limit])
+
+
+def row_steady(t, server, opts):
+    calls = 30
+    t.out("UI process memory after %d calls in a row, one app per sample: resident (VmRSS) above idle, settled 2 s" % calls)
+    t.out("after the last call, and its peak (VmHWM) above idle; targets: settled <= 2x, peak <= 5x the reply")
+    name = "read-%d.md" % (18 * MB)
+    markdown_file(os.path.join(server.files, name), 18 * MB)
+    tree = listing_tree(100000)
+    cases = [("fs_read_file", "18 MB", lambda app, f: app.do("read", folder=f, path=name, reps=1)),
+             ("fetch", "18 MB", lambda app, f: app.do("fetch", url=server.base + "/files/" + name, reps=1)),
+             ("fs_list_files", "100k tree", lambda app, f: app.do("list", folder=f, reps=1, bytes=True))]
+    for i in range(opts.mem_runs):
+        order = cases if i % 2 == 0 else list(reversed(cases))
+        for side, case, once in order:
+            app = App(server, "steady")
+            try:
+                folder = app.do("invoke", cmd="fs_register_folder",
+                                args={"path": tree if side == "fs_list_files" else server.files})["value"]
+                time.sleep(1.0)
+                pid = app.proc.pid
+                idle = status_kb(pid, "VmRSS")
+                curve, size = [], 18 * MB
+                for _ in range(calls):
+                    r = once(app, folder)
+                    size = r.get("bytes", size)
+                    curve.append(max(0, status_kb(pid, "VmRSS") - idle) / 1024)
+                time.sleep(2.0)
+                settled = max(0, status_kb(pid, "VmRSS") - idle) / 1024
+                peak = max(0, status_kb(pid, "VmHWM") - idle) / 1024
+            finally:
+                app.close()
+            t.steady.setdefault((side, case), []).append((idle / 1024, size, curve, settled, peak))
+    for (side, case), s in t.steady.items():
+        size = statistics.median(x[1] for x in s) / 2**20
+        settled = [x[3] for x in s]
+        peaks = [x[4] for x in s]
+        verdict = ""
+        if side != "fetch":
+            ok = statistics.median(settled) <= 2 * size and statistics.median(peaks) <= 5 * size
+            verdict = " (target settled <= %.0f, peak <= %.0f MiB: %s)" % (2 * size, 5 * size, "met" if ok else "NOT met")
+            t.failed = t.failed or not ok
+        t.out("  %-26s %-9s idle %.0f MiB | reply %.1f MiB | after %d: settled %.0f / %.0f / %.0f MiB above idle "
+              "= %.1fx | peak %.0f / %.0f / %.0f = %.1fx%s | n=%d | load %s" % (
+                  "UI steady, " + side, case, statistics.median(x[0] for x in s), size, calls, min(settled),
+                  statistics.median(settled), max(settled), statistics.median(settled) / size, min(peaks),
+                  statistics.median(peaks), max(peaks), statistics.median(peaks) / size, verdict, len(s), load()))
+        for n in range(calls):
+            t.add_point("steady", "%s %s" % (side, case), n + 1, [x[2][n] for x in s])
+        if side != "fetch":
+            for n in (1, calls):
+                t.add_point("steady", "target: 2x the reply, %s" % case, n, [2 * size])
+
+
+def row_flood(t, server, opts):
+    mib, n, rounds = 32, 8, 10
+    t.out("Trivial calls of the top page while a frame of another origin posts keyless %d MiB strings to the" % mib)
+    t.out("app's handler, %d at a time, %d rounds; against the same calls with no frame; ms per call, and the" % (
+        n, rounds))
+    t.out("UI process's peak (VmHWM) above idle. One app per sample, the flood and the quiet run interleaved")
+    frame = "http://localhost:%d/flood.html?mib=%%d&n=%d&rounds=%d" % (server.server_address[1], n, rounds)
+    for label, size in (("%d MiB strings" % mib, mib), ("empty strings", 0)):
+        flood, quiet, secs, peaks, cpu = [], [], [], [], {}
+        for i in range(opts.mem_runs):
+            for side in ("flood", "quiet") if i % 2 == 0 else ("quiet", "flood"):
+                app = App(server, "flood")
+                try:
+                    time.sleep(1.0)
+                    pid = app.proc.pid
+                    idle = status_kb(pid, "VmRSS")
+                    if side == "flood":
+                        cpu0 = app.cpu()
+                        main0 = thread_cpu(pid, pid)
+                        r = app.do("flood", frame=frame % size, timeoutMs=120000)
+                        for name, v in app.cpu().items():
+                            cpu.setdefault(name, []).append(v - cpu0.get(name, 0.0))
+                        cpu.setdefault("UI main thread", []).append(thread_cpu(pid, pid) - main0)
+                        if not r["done"]:
+                            raise BenchError("flood: the frame did not finish in 120 s")
+                        flood += r["lat"]
+                        secs.append(r["ms"] / 1000)
+                        peaks.append(max(0, status_kb(pid, "VmHWM") - idle) / 1024)
+                    else:
+                        quiet += app.do("flood", frame="", ms=3000, timeoutMs=120000)["lat"]
+                finally:
+                    app.close()
+        t.row("trivial call, frame flood", label, "ms", flood, quiet,
+              note=" (flood lasted %s s; UI peak above idle %s MiB)" % (
+                  "/".join("%.1f" % x for x in sorted(secs)), "/".join("%.0f" % x for x in sorted(peaks))))
+        t.out("  CPU seconds during the flood, by process (median): " + ", ".join(
+            "%s %.1f" % (name, statistics.median(v)) for name, v in sorted(cpu.items())))
 
 
 def burst(root, files, dirs):
@@ -937,8 +1071,8 @@ def row_menu(t, server, opts):
         busy_app.close()
 
 
-ROWS = {"read": row_read, "memory": row_memory, "events": row_events, "below": row_below, "list": row_list,
-        "rtt": row_rtt, "image": row_image, "menu": row_menu}
+ROWS = {"read": row_read, "memory": row_memory, "steady": row_steady, "flood": row_flood, "events": row_events,
+        "below": row_below, "list": row_list, "rtt": row_rtt, "image": row_image, "menu": row_menu}
 
 
 def main():

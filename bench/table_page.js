@@ -78,7 +78,8 @@
     },
     list: async (c) => {
       const r = await timed(c.reps, () => api.invoke('fs_list_files', { folder: c.folder }));
-      return { ms: r.ms, entries: r.last.length };
+      // bytes: the size of the reply's JSON text, when asked for.
+      return { ms: r.ms, entries: r.last.length, bytes: c.bytes ? JSON.stringify(r.last).length : undefined };
     },
     rtt: async (c) => {
       const once = api ? () => api.invoke('plugin:app|version')
@@ -143,6 +144,39 @@
       changing = false;
       await loop;
       return { ms: r.ms, changes };
+    },
+    // Trivial calls one after another while a frame of another origin
+    // (c.frame) posts its messages straight to the application's handler;
+    // the latency of each call made between the frame's start and its end.
+    flood: async (c) => {
+      let state = c.frame ? 'loading' : 'flooding';
+      const onMessage = (ev) => {
+        if (ev.data === 'flood-start' || ev.data === 'flood-done') state = ev.data.slice(6);
+      };
+      window.addEventListener('message', onMessage);
+      const frame = document.createElement('iframe');
+      if (c.frame) {
+        frame.src = c.frame;
+        document.body.appendChild(frame);
+      }
+      const lat = [];
+      const t0 = now();
+      let start = t0;
+      // At least 10 calls, should the frame be done at once.
+      while (now() - t0 < c.timeoutMs && (lat.length < 10 || state !== 'done' && (c.frame || now() - t0 < c.ms))) {
+        if (state === 'loading') {
+          await sleep(5);
+          start = now();
+          continue;
+        }
+        const a = now();
+        await api.invoke('plugin:app|version');
+        lat.push(now() - a);
+      }
+      const ms = now() - start;
+      frame.remove();
+      window.removeEventListener('message', onMessage);
+      return { lat, ms, done: state === 'done' || !c.frame };
     },
     // Listens on the folder's events and watches it; the burst comes next.
     watch: async (c) => {

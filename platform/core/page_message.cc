@@ -37,9 +37,9 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 
 ErrorText refusal(std::string reason) { return error_text("invalid page call: " + std::move(reason)); }
 
-// Whether `message` starts with `key` and a line break, every byte of the
-// key compared whatever the others hold.
-bool starts_with_key(std::string_view message, std::string_view key) {
+}  // namespace
+
+bool starts_with_page_key(std::string_view message, std::string_view key) {
   if (key.empty() || message.size() <= key.size() || message[key.size()] != '\n') return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < key.size(); ++i)
@@ -47,10 +47,8 @@ bool starts_with_key(std::string_view message, std::string_view key) {
   return diff == 0;
 }
 
-}  // namespace
-
 Result<ParsedPageCall> parse_page_message(std::string_view message, std::string_view key) {
-  if (!starts_with_key(message, key)) return refusal("not sent by this window's page API");
+  if (!starts_with_page_key(message, key)) return refusal("not sent by this window's page API");
   message.remove_prefix(key.size() + 1);
   if (message.size() > kMaxPageMessageBytes)
     return refusal("too large: " + std::to_string(message.size()) + " bytes, the limit is " +

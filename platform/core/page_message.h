@@ -28,6 +28,11 @@ struct ParsedPageCall {
   InvokeBody body;
 };
 
+// Whether `message` (or its first characters) starts with `key` and a line
+// break, every byte of the key compared whatever the others hold. `key`
+// empty: never.
+bool starts_with_page_key(std::string_view message, std::string_view key);
+
 // `key` is the web view's key, never empty; a message that does not start
 // with it is refused before anything else is read, and the key is compared
 // in a time that does not depend on where a guess goes wrong.

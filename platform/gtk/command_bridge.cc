@@ -89,6 +89,19 @@ void return_message(ReplyTarget& target, std::string message) {
   webkit_script_message_reply_return_value(target.reply.get(), value.get());
 }
 
+// The first `count` characters of the string `value` (UTF-16 code units)
+// as UTF-8: the engine slices them off, so a long message is not copied
+// whole to read its start.
+std::string string_head(JSCValue* value, std::size_t count) {
+  GRef<JSCValue> head(jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                     static_cast<gint>(count), G_TYPE_NONE));
+  if (!head || !jsc_value_is_string(head.get())) return {};
+  GRef<GBytes> bytes(jsc_value_to_string_as_bytes(head.get()));
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  return std::string(data ? data : "", size);
+}
+
 void on_deliver_done(GObject* view, GAsyncResult* result, gpointer) {
   // An error: the page had no bridge (yet), nothing to deliver to.
   GRef<GError> error;
@@ -225,6 +238,14 @@ void CommandBridge::handle_message(const std::string& label, std::string_view ke
   if (!jsc_value_is_string(value)) {
     PendingReply(*this, label, std::nullopt, reply, context)
         .send(CallReply{false, nullptr, "invalid page call: expected a message string"});
+    return;
+  }
+  // Any frame can post here: a message without the key is refused from its
+  // first characters, before it is copied.
+  const std::string head = string_head(value, key.size() + 1);
+  if (!starts_with_page_key(head, key)) {
+    PendingReply(*this, label, std::nullopt, reply, context)
+        .send(CallReply{false, nullptr, parse_page_message(head, key).error()});
     return;
   }
   GRef<GBytes> bytes(jsc_value_to_string_as_bytes(value));

@@ -21,6 +21,12 @@
 //
 // Events come from the bridge's isolated world (bridge_world.js) as one
 // DOM event per delivery on the top document.
+//
+// The page's own scripts run after this one and may change any prototype
+// (getters on Object.prototype, setters on Array.prototype's indices, hooks
+// on Function.prototype.call): every built-in used later is taken now and
+// called as taken, values are built the way JSON.parse builds them (own data
+// properties only), and objects handed to built-ins have no prototype.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'fernhollow')) return;
@@ -31,46 +37,95 @@
   // This web view's key, put in when the script is made for it.
   const KEY = '@@FERNHOLLOW_VIEW_KEY@@';
 
+  // f(thisArg, ...args) for a method taken now: called without the page's
+  // Function.prototype.call or apply.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const apply = Reflect.apply;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.fernhollow;
-  const post = handler ? Function.prototype.bind.call(handler.postMessage, handler) : null;
+  const post = handler ? uncurry(Function.prototype.bind)(handler.postMessage, handler) : null;
   const loc = window.location;
-  const then = Promise.prototype.then;
+  const then = uncurry(Promise.prototype.then);
   // A rejected promise of a text.
   const refuse = Promise.reject.bind(Promise);
+  const resolved = Promise.resolve.bind(Promise);
   const fetch_ = window.fetch.bind(window);
+  // Every option of a large reply's fetch, none from a prototype.
+  const freeze = Object.freeze;
+  const PARKED_FETCH = freeze({
+    __proto__: null,
+    method: 'GET',
+    headers: freeze({ __proto__: null }),
+    body: null,
+    mode: 'cors',
+    credentials: 'omit',
+    cache: 'no-store',
+    redirect: 'error',
+    referrer: '',
+    referrerPolicy: 'no-referrer',
+    integrity: '',
+    keepalive: false,
+    signal: null,
+    priority: 'auto',
+    window: null,
+  });
   // Strict, and a leading byte-order mark stays part of the text.
   const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   const lenient = new TextDecoder('utf-8', { ignoreBOM: true });
   const doc = document;
-  const addListener = EventTarget.prototype.addEventListener;
+  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const toTag = Object.prototype.toString;
+  const toTag = uncurry(Object.prototype.toString);
   const fromCharCode = String.fromCharCode;
   const btoa_ = window.btoa.bind(window);
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
-  const slice = String.prototype.slice;
+  // An array of `n` own elements, each undefined: its elements are then set
+  // as own data properties, never through a setter of the page's.
+  const arrayFrom = Array.from;
+  const arrayOf = (n) => arrayFrom({ __proto__: null, length: n });
+  const slice = uncurry(String.prototype.slice);
+  // The same for the table's hot loop, a little faster: both arguments go
+  // in one array of its own, reused (the slice calls no script).
+  const sliceMethod = String.prototype.slice;
+  const sliceArgs = [0, 0];
+  const slice2 = (text, from, to) => {
+    sliceArgs[0] = from;
+    sliceArgs[1] = to;
+    return apply(sliceMethod, text, sliceArgs);
+  };
+  const indexOf = uncurry(String.prototype.indexOf);
+  const subarray = uncurry(Object.getPrototypeOf(Uint8Array.prototype).subarray);
+  const decode = uncurry(TextDecoder.prototype.decode);
+  const String_ = String;
   const Uint8Array_ = Uint8Array;
+  const Map_ = Map;
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
 
-  const listeners = new Map();  // key -> { event, handler }
+  // key -> { event, handler, serial }: a delivery goes to the listeners
+  // added before it began.
+  const listeners = new Map_();
+  let serials = 0;
 
-  const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
+  const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String_(e));
 
   function asBytes(value) {
     if (value === null || typeof value !== 'object') return null;
     if (isView(value)) return new Uint8Array_(value.buffer, value.byteOffset, value.byteLength);
-    const tag = toTag.call(value);
+    const tag = toTag(value);
     if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array_(value);
     return null;
   }
 
   function base64(bytes) {
     const chunk = 0x8000;
-    const parts = [];
-    for (let i = 0; i < bytes.length; i += chunk) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + chunk)));
-    return btoa_(parts.join(''));
+    let text = '';
+    for (let i = 0; i < bytes.length; i += chunk) text += apply(fromCharCode, null, subarray(bytes, i, i + chunk));
+    return btoa_(text);
   }
 
   // A call's promise is the one its message's reply settles: no promise of
@@ -97,13 +152,13 @@
     } catch (e) {
       return refuse(errorText(e));
     }
-    return then.call(sent, answer, failed);
+    return then(sent, answer, failed);
   }
 
   // Bytes that are not UTF-8 become U+FFFD one byte each, as the
   // application does with the replies it sends itself.
   function decodeEachBadByte(bytes) {
-    const parts = [];
+    let text = '';
     let start = 0;
     let i = 0;
     while (i < bytes.length) {
@@ -120,19 +175,18 @@
         i += len;
         continue;
       }
-      parts.push(lenient.decode(bytes.subarray(start, i)), '\ufffd');
+      text += decode(lenient, subarray(bytes, start, i)) + '\ufffd';
       start = ++i;
     }
-    parts.push(lenient.decode(bytes.subarray(start)));
-    return parts.join('');
+    return text + decode(lenient, subarray(bytes, start));
   }
 
   async function fetchParked(token) {
-    const response = await fetch_('fernhollow-reply://reply/' + token, { cache: 'no-store', credentials: 'omit' });
+    const response = await fetch_('fernhollow-reply://reply/' + token, PARKED_FETCH);
     if (!response.ok) throw new Error('status ' + response.status);
     const bytes = new Uint8Array_(await response.arrayBuffer());
     try {
-      return strict.decode(bytes);
+      return decode(strict, bytes);
     } catch (e) {
       return decodeEachBadByte(bytes);
     }
@@ -142,8 +196,8 @@
   function answer(r) {
     if (typeof r !== 'string' || r.length === 0) throw 'the command bridge gave no reply';
     const status = r[0];
-    if (status !== '3') return valueOf(status, slice.call(r, 1));
-    return then.call(fetchParked(slice.call(r, 2)), (text) => valueOf(r[1], text), (e) => {
+    if (status !== '3') return valueOf(status, slice(r, 1));
+    return then(fetchParked(slice(r, 2)), (text) => valueOf(r[1], text), (e) => {
       throw 'the reply could not be fetched: ' + errorText(e);
     });
   }
@@ -152,8 +206,9 @@
   }
 
   // The array of objects a reply's table form stands for: see
-  // platform/core/page_table.h for the form. The objects are built the way
-  // JSON.parse builds them (own data properties, keys in order).
+  // platform/core/page_table.h for the form. The array and the objects are
+  // built the way JSON.parse builds them (own data properties, keys in
+  // order): the arrays here have every element they will hold from the start.
   function fromTable(t) {
     const keys = t.k;
     const strings = t.s;
@@ -166,22 +221,19 @@
     }
     const k0 = keys[0], k1 = keys[1], k2 = keys[2], k3 = keys[3];
     const k4 = keys[4], k5 = keys[5], k6 = keys[6], k7 = keys[7];
-    const above = [];
-    const v = [];
-    for (let c = 0; c < width; c++) {
-      above[c] = strings[c] === 2 ? 0 : '';
-      v[c] = null;
-    }
-    const out = [];
+    const above = [null, null, null, null, null, null, null, null];
+    const v = [null, null, null, null, null, null, null, null];
+    for (let c = 0; c < width; c++) above[c] = strings[c] === 2 ? 0 : '';
+    const out = arrayOf(rows);
     let i = 0;
     for (let r = 0; r < rows; r++) {
       let left = '';
       for (let c = 0; c < width; c++) {
         let x = cells[i++];
         if (strings[c] === 1) {
-          if (x >= 0) x = slice.call(above[c], 0, x) + cells[i++];
+          if (x >= 0) x = slice2(above[c], 0, x) + cells[i++];
           else if (x === -1) x = above[c];
-          else x = slice.call(left, left.length + x + 2);
+          else x = slice2(left, left.length + x + 2, left.length);
           if (typeof x !== 'string') throw new Error('not a table');
           above[c] = x;
           left = x;
@@ -223,45 +275,50 @@
   }
 
   // Every event of one delivery, in order: each name and payload followed by U+001E.
-  addListener.call(doc, 'fernhollow-bridge:events', (ev) => {
-    const d = ev.detail;
+  addListener(doc, 'fernhollow-bridge:events', (ev) => {
+    const d = detailOf(ev);
     if (typeof d !== 'string') return;
-    const parts = d.split('\x1e');
-    for (let i = 0; i + 1 < parts.length; i += 2) {
-      const event = parts[i];
+    for (let at = 0; ;) {
+      const nameEnd = indexOf(d, '\x1e', at);
+      const end = nameEnd < 0 ? -1 : indexOf(d, '\x1e', nameEnd + 1);
+      if (end < 0) break;
+      const event = slice(d, at, nameEnd);
       let payload;
       try {
-        payload = parse(parts[i + 1]);
+        payload = parse(slice(d, nameEnd + 1, end));
       } catch (e) {
         continue;
+      } finally {
+        at = end + 1;
       }
-      for (const l of Array.from(listeners.values())) {
-        if (l.event !== event) continue;
+      const before = serials;
+      mapForEach(listeners, (l) => {
+        if (l.event !== event || l.serial >= before) return;
         try {
           l.handler({ event, payload });
         } catch (e) {
           setTimeout(() => { throw e; });
         }
-      }
+      });
     }
   });
 
   function listen(event, handler) {
     if (typeof handler !== 'function') return refuse('listen needs a handler function');
     const key = {};
-    listeners.set(key, { event, handler });
-    return invoke('plugin:event|listen', { event, handler: 0 }).then(
+    mapSet(listeners, key, { event, handler, serial: serials++ });
+    return then(invoke('plugin:event|listen', { event, handler: 0 }),
       (eventId) => {
         let done = false;
         return () => {
-          if (done) return Promise.resolve();
+          if (done) return resolved();
           done = true;
-          listeners.delete(key);
+          mapDelete(listeners, key);
           return invoke('plugin:event|unlisten', { event, eventId });
         };
       },
       (e) => {
-        listeners.delete(key);
+        mapDelete(listeners, key);
         throw e;
       });
   }

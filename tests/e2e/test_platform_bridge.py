@@ -289,6 +289,103 @@ function tableRows() {
 })().catch((e) => report('crash', String(e && e.stack || e)));
 </script>"""
 
+# Replies of every form while the page's own scripts have changed the
+# prototypes the page API might use: getters on Object.prototype for every
+# fetch option, a setter (and getter) on Array.prototype's index 0, hooks on
+# Function.prototype.call and apply that note every text they are handed.
+# Each reply must equal JSON.parse of its plain JSON, large ones included.
+POLLUTED_PAGE = r"""<!doctype html><meta charset="utf-8"><body>polluted<script>
+COMMON_JS
+const PARK = 8 * 1024 * 1024;
+const rows = [], bigRows = [];
+for (let i = 0; i < 1100; i++) {
+  rows.push({path: 'dir/sub/' + i + '.md', name: i + '.md', kind: i % 3 ? 'file' : 'directory', size_bytes: i * 7,
+             mtime_ms: 1700000000000 + i});
+  bigRows.push({s: i + ':' + 'é'.repeat(4000), n: i});
+}
+const CASES = {
+  plain: ['fs_list_files', {value: {a: [1, {b: 'x'}], '0': 'zero', mode: 'own'}}],
+  array: ['fs_list_files', {value: ['a', 1, null]}],
+  string: ['fs_read_file_abs', {text: 'héllo'}],
+  table: ['fs_list_files', {value: rows}],
+  largeString: ['fs_read_file_abs', {text: 'y', repeat: PARK}],
+  largeJson: ['fs_list_files', {value: ['é', 1, null], repeat: 1000000}],
+  largeTable: ['fs_list_files', {value: bigRows}],
+};
+// The value each call must give, and whether two values are the same:
+// own property names in order, prototypes, every value.
+const want = {};
+for (const [k, [cmd, args]] of Object.entries(CASES)) {
+  const v = args.repeat ? Array(args.repeat).fill(args.value) : args.value;
+  want[k] = cmd === 'fs_read_file_abs' ? (args.text).repeat(args.repeat || 1) : JSON.parse(JSON.stringify(v));
+}
+function same(a, b) {
+  if (typeof a !== 'object' || a === null || typeof b !== 'object' || b === null) return a === b;
+  if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
+  const ka = Object.getOwnPropertyNames(a), kb = Object.getOwnPropertyNames(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i]) return false;
+    const da = Object.getOwnPropertyDescriptor(a, ka[i]), db = Object.getOwnPropertyDescriptor(b, kb[i]);
+    if (!('value' in da) || !('value' in db) || !same(da.value, db.value)) return false;
+  }
+  return true;
+}
+const aborted = new AbortController();
+aborted.abort();
+const POISON = {mode: 'no-cors', signal: aborted.signal, method: 'POST', headers: {'x-polluted': '1'}, body: 'polluted',
+                credentials: 'include', cache: 'force-cache', redirect: 'manual', referrer: 'about:polluted',
+                referrerPolicy: 'unsafe-url', integrity: 'sha256-AAAA', keepalive: true, priority: 'low',
+                window: {}, duplex: 'half'};
+let log = '';
+const saved = {call: Function.prototype.call, apply: Function.prototype.apply};
+function pollute() {
+  for (const k of Object.keys(POISON)) {
+    Object.defineProperty(Object.prototype, k, {get() { log += 'get ' + k + '\n'; return POISON[k]; },
+                                                configurable: true});
+  }
+  Object.defineProperty(Array.prototype, '0', {get() { return 'polluted'; }, set(v) { log += 'set 0\n'; },
+                                               configurable: true});
+  const note = (x) => { if (typeof x === 'string') log += 'text ' + x.slice(0, 80) + '\n'; };
+  Function.prototype.call = function (self, ...args) {
+    note(self);
+    for (let i = 0; i < args.length; i++) note(args[i]);
+    return Reflect.apply(this, self, args);
+  };
+  Function.prototype.apply = function (self, args) {
+    note(self);
+    return Reflect.apply(this, self, args === undefined || args === null ? [] : args);
+  };
+}
+function restore() {
+  for (const k of Object.keys(POISON)) delete Object.prototype[k];
+  delete Array.prototype[0];
+  Function.prototype.call = saved.call;
+  Function.prototype.apply = saved.apply;
+}
+(async () => {
+  const names = Object.keys(CASES);
+  const got = {};
+  pollute();
+  try {
+    for (let i = 0; i < names.length; i++) {
+      const [cmd, args] = CASES[names[i]];
+      got[names[i]] = await fernhollow.invoke(cmd, args).then((v) => ({ok: true, v}), (e) => ({ok: false, e}));
+    }
+  } finally {
+    restore();
+  }
+  const R = {};
+  for (const k of names) {
+    R[k] = got[k].ok ? same(got[k].v, want[k]) || 'differs' : 'rejected: ' + got[k].e;
+  }
+  R.seenKeyOrToken = HEX32.test(log);
+  R.getters = log.split('\n').filter((l) => l.startsWith('get ') || l.startsWith('set ')).sort()
+      .filter((l, i, a) => l !== a[i - 1]);
+  await report('polluted', R);
+})().catch((e) => { restore(); report('crash', String(e && e.stack || e)); });
+</script>"""
+
 FETCH_FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>
 window.addEventListener('message', async (ev) => {
   let answer;
@@ -473,6 +570,18 @@ class PlatformBridge(unittest.TestCase):
         self.assertEqual(r["burst"]["count"], 5000)
         self.assertTrue(r["burst"]["inOrder"])
         self.assertLess(r["burst"]["scriptCalls"], 500, r["burst"])
+
+    def test_replies_are_immune_to_the_pages_prototypes(self):
+        s = self.server
+        s.add("/polluted.html", POLLUTED_PAGE)
+        self.run_probe(s.url("/polluted.html"))
+        r = s.wait_report("polluted", timeout=180)
+        forms = ("plain", "array", "string", "table", "largeString", "largeJson", "largeTable")
+        self.assertEqual({k: r[k] for k in forms}, {k: True for k in forms})
+        # The page API read none of the page's getters and set nothing through its setters,
+        # and no hook of the page's saw a key or a large reply's token.
+        self.assertEqual(r["getters"], [])
+        self.assertFalse(r["seenKeyOrToken"])
 
     def test_the_origin_is_the_top_documents(self):
         s = self.server
