@@ -155,7 +155,7 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
       if (command != name) continue;
       auto v = arg_bool(body, key, command);
       if (!v) return ErrorText{v.error()};
-      return Change([field, v = *v](TrayState& s) { s.*field = v; });
+      return Change([member = field, v = *v](TrayState& s) { s.*member = v; });
     }
     for (auto [name, key, field] : {std::tuple{"set_temp_dir_path", "path", &TrayState::temp_dir},
                                     std::tuple{"set_title", "title", &TrayState::title},
@@ -163,7 +163,7 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
       if (command != name) continue;
       auto v = arg_optional_string(body, key, command);
       if (!v) return ErrorText{v.error()};
-      return Change([field, v = v->value_or("")](TrayState& s) { s.*field = v; });
+      return Change([member = field, v = v->value_or("")](TrayState& s) { s.*member = v; });
     }
     return ErrorText{"unknown tray setter " + std::string(command)};
   }();
