@@ -178,6 +178,16 @@ class HeadlessBackend : public Backend {
     return std::string("no tray host is running (the headless backend was told there is none)");
   }
 
+  // Nothing to write: the picture is ready at once, unless the check refuses it.
+  void prepare_tray_icon(const TrayView& tray, std::function<void(std::optional<std::string>)> ready) override {
+    std::optional<std::string> why;
+    {
+      std::lock_guard lock(mu_);
+      if (tray_check_) why = tray_check_(tray);
+    }
+    ready(std::move(why));
+  }
+
   std::optional<std::string> show_tray(const TrayView& tray) override {
     std::lock_guard lock(mu_);
     if (tray_check_)
