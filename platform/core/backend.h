@@ -172,7 +172,15 @@ class Backend {
   // Any thread, and never the main one: it may ask the session bus (and wait
   // a bounded time for its answer).
   virtual std::optional<std::string> tray_unavailable() = 0;
-  // Shows the tray icon `tray.id`, or brings it up to date.
+  // Gets the picture of `tray` (its icon, kept in tray.temp_dir) ready to be
+  // shown, off the main thread, then runs `ready` on the main thread: with
+  // nullopt, or with why it cannot be shown (a folder that cannot be made,
+  // for one). Returns at once; nothing is shown yet. Nothing to do (the
+  // picture shown or already ready): `ready` runs before it returns.
+  virtual void prepare_tray_icon(const TrayView& tray, std::function<void(std::optional<std::string>)> ready) = 0;
+  // Shows the tray icon `tray.id`, or brings it up to date. Its picture is
+  // the one shown, or the one prepare_tray_icon got ready last for this id:
+  // any other is refused, as nothing is written here.
   virtual std::optional<std::string> show_tray(const TrayView& tray) = 0;
   // Takes the tray icon `id` away; nothing when there is none.
   virtual void remove_tray(const std::string& id) = 0;

@@ -15,6 +15,29 @@ TrayView TrayIcon::view_of(const std::string& id, TrayState s, const MenuModel& 
   return v;
 }
 
+void TrayIcon::queue_picture_change(std::function<void()> start) {
+  picture_changes_.push_back(std::move(start));
+  start_pictures();
+}
+
+void TrayIcon::picture_change_done() {
+  picture_busy_ = false;
+  start_pictures();
+}
+
+void TrayIcon::start_pictures() {
+  if (starting_) return;  // the loop below, further up the stack, goes on
+  // A loop, not recursion: a change with nothing to get ready ends at once.
+  starting_ = true;
+  while (!picture_busy_ && !picture_changes_.empty()) {
+    picture_busy_ = true;
+    auto next = std::move(picture_changes_.front());
+    picture_changes_.pop_front();
+    next();
+  }
+  starting_ = false;
+}
+
 bool TrayRegistry::add(const std::string& id, ResourceId rid) {
   std::lock_guard lock(mu_);
   return ids_.emplace(id, rid).second;

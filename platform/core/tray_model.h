@@ -3,6 +3,8 @@
 // of ids has one of its own. No call holds both.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,14 @@ class TrayIcon final : public Resource {
     std::lock_guard lock(mu_);
     change(state_);
   }
+  // Changes to the picture (the icon, the folder it is written to) take
+  // their turn, one at a time in the order asked, however long each takes
+  // to get ready: a late one never replaces a newer one. Main thread only.
+  // Runs `start` now when no change is under way, else after the ones
+  // before it; each change calls picture_change_done() when it has ended.
+  void queue_picture_change(std::function<void()> start);
+  void picture_change_done();
+
   // What a backend shows, the menu copied from `menus`.
   TrayView view(const MenuModel& menus) const { return view_of(id_, state(), menus); }
   // The same for the icon `id` in state `state` (a change not yet kept).
@@ -50,6 +60,10 @@ class TrayIcon final : public Resource {
   const std::string id_;
   mutable std::mutex mu_;
   TrayState state_;  // GUARDED_BY(mu_)
+  void start_pictures();
+  // Main thread only: the picture changes not started yet.
+  std::deque<std::function<void()>> picture_changes_;
+  bool picture_busy_ = false, starting_ = false;
 };
 
 // Tray icon ids to the resource ids of the icons shown.

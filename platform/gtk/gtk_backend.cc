@@ -235,6 +235,10 @@ class GtkBackend : public Backend {
 
   void update_menu_entry(const MenuView& entry) override { gtk::update_menu_entry(entry); }
   std::optional<std::string> tray_unavailable() override { return gtk::tray_unavailable(); }
+  void prepare_tray_icon(const TrayView& tray, std::function<void(std::optional<std::string>)> ready) override {
+    assert_main_thread("Backend::prepare_tray_icon");
+    gtk::prepare_tray_icon(*core_, tray, std::move(ready));
+  }
   std::optional<std::string> show_tray(const TrayView& tray) override { return gtk::show_tray(*core_, tray); }
   void remove_tray(const std::string& id) override { gtk::remove_tray(id); }
 

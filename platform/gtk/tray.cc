@@ -5,11 +5,15 @@
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <map>
 #include <memory>
 
 #include "platform/base/gobject_ref.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/menus.h"
+#include "platform/runtime/runtime.h"
 #include "platform/services/image.h"
 
 namespace fh::platform::gtk {
@@ -18,35 +22,79 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
-struct Shown {
-  GRef<AppIndicator> indicator;
-  std::string icon_file;  // written for it; removed with it
-  // What icon_file shows (menu changes bring the icon up to date too, and
-  // write nothing when the picture is the same).
+// A tray icon's picture: the page's image (else the program's own window
+// icon) written as a PNG file in a folder, since a StatusNotifier host reads
+// pictures by file name. No file: the generic icon.
+struct Picture {
   std::shared_ptr<const Image> icon;
-  std::string icon_dir;
+  std::string dir;
+  std::string file;
+  bool shows(const std::shared_ptr<const Image>& i, const std::string& d) const { return icon == i && dir == d; }
 };
 
+struct Shown {
+  GRef<AppIndicator> indicator;
+  // Written for it and removed with it. Menu changes bring the icon up to
+  // date too, and write nothing when the picture is the same.
+  Picture picture;
+};
+
+// Main thread. Never destroyed: icons still shown at exit go with the
+// process, not from a static destructor after the main loop has ended.
 std::map<std::string, Shown>& shown() {
-  // Main thread. Never destroyed: icons still shown at exit go with the
-  // process, not from a static destructor after the main loop has ended.
   static auto& trays = *new std::map<std::string, Shown>;
   return trays;
 }
+// Pictures made ready by prepare_tray_icon and not shown yet, by tray id.
+std::map<std::string, Picture>& ready() {
+  static auto& pictures = *new std::map<std::string, Picture>;
+  return pictures;
+}
 
-// Writes `pixbuf` as a PNG file of its own under `dir`; its path, or an error.
+// Removes a picture's file on the blocking pool: its folder may be slow.
+void remove_file_later(std::string file) {
+  if (file.empty()) return;
+  boost::asio::post(rt::blocking_pool(), [file = std::move(file)] { g_unlink(file.c_str()); });
+}
+
+// Writes `pixbuf` as a PNG file of its own under `dir`; its path, or an
+// error. Blocking pool: the folder may be slow, the picture large.
 Result<std::string> write_icon(GdkPixbuf* pixbuf, const std::string& dir) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter = 0;
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
     return error_text("cannot make the tray icon folder " + dir + ": " + g_strerror(errno));
   std::string path = dir + "/fernhollow-tray-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".png";
   GRef<GError> error;
-  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", error.out(), nullptr))
+  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", error.out(), nullptr)) {
+    g_unlink(path.c_str());  // no partial file
     return error_text("cannot write the tray icon " + path + ": " + error_message(error));
+  }
   return Result<std::string>(boost::system::in_place_value, std::move(path));
 }
 
-std::string default_icon_dir(AppCore& core) {
+// The picture of `icon` (else of `fallback`, else the generic icon) as a
+// file in `dir`. Blocking pool.
+Result<Picture> make_picture(std::shared_ptr<const Image> icon, std::optional<context::IconImage> fallback,
+                             std::string dir) {
+  GRef<GdkPixbuf> pixbuf;
+  if (icon) {
+    pixbuf = image_pixbuf(*icon, 0);
+  } else if (fallback) {
+    GRef<GBytes> bytes(g_bytes_new(fallback->rgba, std::size_t{fallback->width} * fallback->height * 4));
+    pixbuf.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(fallback->width),
+                                           static_cast<int>(fallback->height), static_cast<int>(fallback->width * 4)));
+  }
+  std::string file;
+  if (pixbuf) {
+    auto written = write_icon(pixbuf.get(), dir);
+    if (!written) return ErrorText{written.error()};
+    file = std::move(*written);
+  }
+  return Picture{std::move(icon), std::move(dir), std::move(file)};
+}
+
+std::string icon_dir(AppCore& core, const TrayView& tray) {
+  if (!tray.temp_dir.empty()) return tray.temp_dir;
   return std::string(g_get_user_runtime_dir()) + "/" + core.context().config.identifier;
 }
 
@@ -70,49 +118,62 @@ std::optional<std::string> tray_unavailable() {
   return std::nullopt;
 }
 
+void prepare_tray_icon(AppCore& core, const TrayView& tray, std::function<void(std::optional<std::string>)> ready_fn) {
+  const std::string dir = icon_dir(core, tray);
+  if (auto it = shown().find(tray.id); it != shown().end() && it->second.picture.shows(tray.icon, dir))
+    return ready_fn(std::nullopt);
+  if (auto it = ready().find(tray.id); it != ready().end() && it->second.shows(tray.icon, dir))
+    return ready_fn(std::nullopt);
+  std::optional<context::IconImage> fallback;
+  if (!tray.icon)
+    if (const auto& icon = core.context().default_window_icon;
+        icon && icon->rgba && icon->width && icon->height &&
+        icon->rgba_size >= std::size_t{icon->width} * icon->height * 4)
+      fallback = *icon;
+  // Made ready: kept for show_tray, in place of one made ready before.
+  auto keep = [id = tray.id, ready_fn = std::move(ready_fn)](Result<Picture> picture) {
+    if (!picture) return ready_fn(picture.error());
+    auto& pictures = ready();
+    if (auto it = pictures.find(id); it != pictures.end()) remove_file_later(std::move(it->second.file));
+    pictures[id] = std::move(*picture);
+    ready_fn(std::nullopt);
+  };
+  if (!tray.icon && !fallback) return keep(Picture{nullptr, dir, {}});  // the generic icon: no file
+  // Copying the pixels, encoding them and writing the file take time that
+  // grows with the picture, in a folder the page may choose: on the pool.
+  boost::asio::post(rt::blocking_pool(), [icon = tray.icon, fallback, dir, keep = std::move(keep)]() mutable {
+    Result<Picture> picture = error_text("internal error");
+    try {
+      picture = make_picture(std::move(icon), fallback, std::move(dir));
+    } catch (const std::exception& e) {
+      picture = error_text(std::string("cannot write the tray icon: ") + e.what());
+    }
+    post_to_main([picture = std::move(picture), keep = std::move(keep)]() mutable { keep(std::move(picture)); });
+  });
+}
+
 std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
   auto& trays = shown();
   auto it = trays.find(tray.id);
-  const bool fresh = it == trays.end();
-  if (fresh) {
+  const std::string dir = icon_dir(core, tray);
+  auto next = ready().find(tray.id);
+  const bool same = it != trays.end() && it->second.picture.shows(tray.icon, dir);
+  if (!same && (next == ready().end() || !next->second.shows(tray.icon, dir)))
+    return "the tray icon " + tray.id + " has no picture ready to show";
+  if (it == trays.end()) {
     std::string indicator_id = core.context().config.identifier + "-" + tray.id;
     GRef<AppIndicator> indicator(
         app_indicator_new(indicator_id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator) return std::string("the tray icon could not be made");
-    it = trays.emplace(tray.id, Shown{std::move(indicator), {}, {}, {}}).first;
+    it = trays.emplace(tray.id, Shown{std::move(indicator), {}}).first;
   }
   Shown& s = it->second;
-
-  // The icon: the page's image, else the program's own window icon, as a file.
-  const std::string dir = tray.temp_dir.empty() ? default_icon_dir(core) : tray.temp_dir;
-  const bool same_icon = !s.icon_file.empty() && s.icon == tray.icon && s.icon_dir == dir;
-  GRef<GdkPixbuf> pixbuf;
-  if (same_icon) {
-    // nothing to write
-  } else if (tray.icon) {
-    pixbuf = image_pixbuf(*tray.icon, 0);
-  } else if (const auto& icon = core.context().default_window_icon;
-             icon && icon->rgba && icon->width && icon->height &&
-             icon->rgba_size >= std::size_t{icon->width} * icon->height * 4) {
-    GRef<GBytes> bytes(g_bytes_new(icon->rgba, std::size_t{icon->width} * icon->height * 4));
-    pixbuf.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                           static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+  if (!same) {
+    remove_file_later(std::move(s.picture.file));
+    s.picture = std::move(next->second);
+    ready().erase(next);
   }
-  std::string icon_name = same_icon ? s.icon_file : "application-x-executable";
-  if (pixbuf) {
-    auto path = write_icon(pixbuf.get(), dir);
-    pixbuf.reset();
-    if (!path) {
-      // Refused: a shown icon stays as it was, a new one is not made.
-      if (fresh) trays.erase(it);
-      return path.error();
-    }
-    if (!s.icon_file.empty()) g_unlink(s.icon_file.c_str());
-    s.icon_file = *path;
-    s.icon = tray.icon;
-    s.icon_dir = dir;
-    icon_name = *path;
-  }
+  const std::string& icon_name = s.picture.file.empty() ? std::string("application-x-executable") : s.picture.file;
   app_indicator_set_icon_full(s.indicator.get(), icon_name.c_str(), tray.tooltip.c_str());
   app_indicator_set_title(s.indicator.get(), tray.title.c_str());
   app_indicator_set_label(s.indicator.get(), tray.title.c_str(), nullptr);
@@ -129,11 +190,15 @@ std::optional<std::string> show_tray(AppCore& core, const TrayView& tray) {
 }
 
 void remove_tray(const std::string& id) {
+  if (auto it = ready().find(id); it != ready().end()) {
+    remove_file_later(std::move(it->second.file));
+    ready().erase(it);
+  }
   auto& trays = shown();
   auto it = trays.find(id);
   if (it == trays.end()) return;
   app_indicator_set_status(it->second.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-  if (!it->second.icon_file.empty()) g_unlink(it->second.icon_file.c_str());
+  remove_file_later(std::move(it->second.picture.file));
   trays.erase(it);
 }
 

@@ -115,6 +115,12 @@ class TestApp {
   // reason (an empty function: it shows every one), as a real tray refuses
   // an icon folder it cannot make.
   void check_trays(std::function<std::optional<std::string>(const TrayView&)> check);
+  // From now on (true) each tray picture the backend is asked to make ready
+  // waits, as one written to a slow folder would, until
+  // finish_tray_pictures(); false: ready at once again.
+  void hold_tray_pictures(bool hold);
+  // Makes the waiting pictures ready, the latest asked first; how many.
+  std::size_t finish_tray_pictures();
   // The user activates menu entry `rid` in `window` (nullopt: a tray menu).
   void activate_menu_item(ResourceId rid, std::optional<std::string> window = "main");
   // How many resources the page holds.

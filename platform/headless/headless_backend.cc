@@ -178,6 +178,21 @@ class HeadlessBackend : public Backend {
     return std::string("no tray host is running (the headless backend was told there is none)");
   }
 
+  // Nothing to write: the picture is ready at once, unless the check refuses
+  // it or the test holds pictures (as a slow folder would).
+  void prepare_tray_icon(const TrayView& tray, std::function<void(std::optional<std::string>)> ready) override {
+    std::optional<std::string> why;
+    {
+      std::lock_guard lock(mu_);
+      if (tray_check_) why = tray_check_(tray);
+      if (hold_pictures_) {
+        held_pictures_.push_back([ready = std::move(ready), why] { ready(why); });
+        return;
+      }
+    }
+    ready(std::move(why));
+  }
+
   std::optional<std::string> show_tray(const TrayView& tray) override {
     std::lock_guard lock(mu_);
     if (tray_check_)
@@ -219,6 +234,20 @@ class HeadlessBackend : public Backend {
   void check_trays(std::function<std::optional<std::string>(const TrayView&)> check) {
     std::lock_guard lock(mu_);
     tray_check_ = std::move(check);
+  }
+
+  void hold_tray_pictures(bool hold) {
+    std::lock_guard lock(mu_);
+    hold_pictures_ = hold;
+  }
+  std::size_t finish_tray_pictures() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lock(mu_);
+      held.swap(held_pictures_);
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)();  // the latest first
+    return held.size();
   }
 
   bool devtools_open(const std::string& label) const {
@@ -340,6 +369,8 @@ class HeadlessBackend : public Backend {
   std::map<std::string, TrayView> trays_;                         // GUARDED_BY(mu_)
   bool tray_host_ = true;                                         // GUARDED_BY(mu_)
   std::function<std::optional<std::string>(const TrayView&)> tray_check_;  // GUARDED_BY(mu_)
+  bool hold_pictures_ = false;                                             // GUARDED_BY(mu_)
+  std::vector<std::function<void()>> held_pictures_;                        // GUARDED_BY(mu_)
   std::optional<std::optional<int>> loop_exit_;                   // GUARDED_BY(mu_)
 };
 
@@ -428,6 +459,8 @@ void TestApp::set_tray_host(bool running) { backend_->set_tray_host(running); }
 void TestApp::check_trays(std::function<std::optional<std::string>(const TrayView&)> check) {
   backend_->check_trays(std::move(check));
 }
+void TestApp::hold_tray_pictures(bool hold) { backend_->hold_tray_pictures(hold); }
+std::size_t TestApp::finish_tray_pictures() { return backend_->finish_tray_pictures(); }
 void TestApp::activate_menu_item(ResourceId rid, std::optional<std::string> window) {
   handle_.core().menu_item_activated(rid, std::move(window));
 }

@@ -93,10 +93,11 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
       call.resolver.reject(*err);
       return true;
     }
-    // The bus is asked for a tray host on the blocking pool, the icon shown
-    // on the main thread; it exists only once shown.
+    // The bus is asked for a tray host on the blocking pool; the icon's
+    // picture is made ready there too, and shown on the main thread. The
+    // page gets the rid once the icon is shown; refused, it is gone again.
     auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-    auto show = [core, pending, id = *id, state = std::move(state)]() mutable {
+    auto make = [core, pending, id = *id, state = std::move(state)]() mutable {
       std::shared_ptr<TrayIcon> tray;
       ResourceId rid = core->resources_.add_made([&](ResourceId rid) {
         tray = std::make_shared<TrayIcon>(id.value_or(std::to_string(rid)));
@@ -107,16 +108,30 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
         core->resources_.take(rid);
         return pending->reject("a tray icon with the id `" + tray->id() + "` already exists");
       }
-      if (auto err = core->backend().show_tray(tray->view(core->menus_))) {
-        core->trays_.remove(tray->id());
-        core->resources_.take(rid);
-        return pending->reject(*err);
-      }
-      pending->resolve(json::value(rid));
+      // Ahead of any setter the page may send for it meanwhile.
+      tray->queue_picture_change([core, pending, tray, rid] {
+        TrayState want = tray->state();
+        want.menu = nullptr;  // the picture is all that is made ready
+        core->backend().prepare_tray_icon(TrayIcon::view_of(tray->id(), want, core->menus_), [core, pending, tray,
+                                                                                             rid](auto err) {
+          const bool open = core->trays_.find(tray->id()) == rid && core->resources_.find(rid) == tray;
+          if (!err && !open) err = "the tray icon " + tray->id() + " was closed before it was shown";
+          if (!err) err = core->backend().show_tray(tray->view(core->menus_));
+          if (err && open) {
+            core->trays_.remove(tray->id());
+            core->resources_.take(rid);
+          }
+          if (err)
+            pending->reject(*err);
+          else
+            pending->resolve(json::value(rid));
+          tray->picture_change_done();
+        });
+      });
     };
-    boost::asio::post(rt::blocking_pool(), [core, pending, show = std::move(show)]() mutable {
+    boost::asio::post(rt::blocking_pool(), [core, pending, make = std::move(make)]() mutable {
       if (auto why = core->backend().tray_unavailable()) return pending->reject(*why);
-      core->backend().run_on_main(std::move(show));
+      core->backend().run_on_main(std::move(make));
     });
     return true;
   }
@@ -171,18 +186,49 @@ bool AppCore::handle_tray_service(std::string_view command, Invoke& call) {
     call.resolver.reject(change.error());
     return true;
   }
-  auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
-  backend_->run_on_main([core, pending, tray = *tray, change = std::move(*change)] {
-    // Setters run here one at a time: nothing changes the state in between.
+  // Makes the change to the state as it is now and keeps it when the
+  // backend shows it. Main thread: setters run there one at a time.
+  const auto keep = [](const std::shared_ptr<AppCore>& core, const std::shared_ptr<TrayIcon>& tray,
+                       const Change& change, InvokeResolver& pending) {
     TrayState next = tray->state();
     change(next);
     // A tray icon closed in the meantime is not shown again.
     auto rid = core->trays_.find(tray->id());
     if (rid && core->resources_.find(*rid) == tray)
       if (auto err = core->backend().show_tray(TrayIcon::view_of(tray->id(), next, core->menus_)))
-        return pending->reject(*err);
+        return pending.reject(*err);
     tray->edit([&](TrayState& s) { s = std::move(next); });
-    pending->resolve(nullptr);
+    pending.resolve(nullptr);
+  };
+  auto pending = std::make_shared<InvokeResolver>(std::move(call.resolver));
+  if (command != "set_icon" && command != "set_icon_with_as_template" && command != "set_temp_dir_path") {
+    backend_->run_on_main([core, pending, keep, tray = *tray, change = std::move(*change)] {
+      keep(core, tray, change, *pending);
+    });
+    return true;
+  }
+  // A new picture (an icon, or the folder its file is written to) is made
+  // ready off the main thread first, in turn with the tray's other picture
+  // changes; the rest of the state is taken as it is when it is ready.
+  backend_->run_on_main([core, pending, keep, tray = *tray, change = std::move(*change)] {
+    tray->queue_picture_change([core, pending, keep, tray, change] {
+      auto rid = core->trays_.find(tray->id());
+      if (!rid || core->resources_.find(*rid) != tray) {  // closed: nothing to make ready
+        keep(core, tray, change, *pending);
+        return tray->picture_change_done();
+      }
+      TrayState want = tray->state();
+      change(want);
+      want.menu = nullptr;  // the picture is all that is made ready
+      core->backend().prepare_tray_icon(TrayIcon::view_of(tray->id(), want, core->menus_),
+                                        [core, pending, keep, tray, change](std::optional<std::string> err) {
+                                          if (err)
+                                            pending->reject(*err);
+                                          else
+                                            keep(core, tray, change, *pending);
+                                          tray->picture_change_done();
+                                        });
+    });
   });
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -661,6 +662,46 @@ TEST(TrayService, ARefusedSetterChangesNothing) {
   EXPECT_EQ(state(), "icon menu |After||hidden template right-click");
   EXPECT_EQ(f.app->tray("t")->title, "After");
   EXPECT_EQ(f.app->tray("t")->temp_dir, "");
+}
+
+// A tray's picture changes take their turn: an icon set after a slow one
+// waits for it, so the last one asked is the one shown; the rest of the state
+// (a title, the menu) is shown meanwhile, and kept when the picture comes.
+TEST(TrayService, PictureChangesTakeTheirTurnAndHoldNothingElse) {
+  Fixture f;
+  const auto image = [&](int v) {
+    return make(f, "plugin:image|new", {{"rgba", json::array{v, v, v, 255}}, {"width", 1}, {"height", 1}});
+  };
+  const auto first = image(1), second = image(2);
+  auto item = make(f, "plugin:menu|new", {{"kind", "item"}, {"text", "Open"}});
+  auto menu = make(f, "plugin:menu|new", {{"items", json::array{item}}});
+  auto tray = make(f, "plugin:tray|new", {{"id", "t"}, {"menu", menu}});
+  f.app->hold_tray_pictures(true);
+  auto set_first = f.app->call_async("plugin:tray|set_icon", json::object{{"rid", tray}, {"icon", first}});
+  auto set_second = f.app->call_async("plugin:tray|set_icon", json::object{{"rid", tray}, {"icon", second}});
+  EXPECT_EQ(f.call("plugin:tray|set_title", {{"rid", tray}, {"title", "Meanwhile"}}), "ok null");
+  EXPECT_EQ(f.call("plugin:menu|set_text", {{"rid", item}, {"text", "Open again"}}), "ok null");
+  const auto is_answered = [](std::future<headless::Reply>& reply) {
+    return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  EXPECT_FALSE(is_answered(set_first));
+  ASSERT_TRUE(f.app->tray("t"));
+  EXPECT_EQ(f.app->tray("t")->title, "Meanwhile");
+  EXPECT_FALSE(f.app->tray("t")->icon);
+
+  EXPECT_EQ(f.app->finish_tray_pictures(), 1u) << "one picture at a time";
+  ASSERT_TRUE(is_answered(set_first));
+  EXPECT_EQ(set_first.get().text, "null");
+  EXPECT_FALSE(is_answered(set_second));
+  f.app->hold_tray_pictures(false);
+  EXPECT_EQ(f.app->finish_tray_pictures(), 1u);
+  ASSERT_TRUE(is_answered(set_second));
+  EXPECT_EQ(set_second.get().text, "null");
+  auto shown = f.app->tray("t");
+  ASSERT_TRUE(shown && shown->icon);
+  EXPECT_EQ(shown->icon->rgba(), (std::vector<std::uint8_t>{2, 2, 2, 255}));
+  EXPECT_EQ(shown->title, "Meanwhile");
+  EXPECT_EQ(describe_menu(*shown->menu), "[Open again]");
 }
 
 TEST(Accelerators, PageTextsToKeys) {
