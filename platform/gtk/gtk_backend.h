@@ -38,7 +38,7 @@ std::uint64_t event_script_calls(AppCore& core);
 
 // For tests: parks `text` as a string reply exactly as a large reply to a
 // call from `origin` in the window `label` is parked, and returns the token
-// (the reply scheme's address is "fernhollow-reply://reply/" + token).
+// (a reply this short is one piece, at "fernhollow-reply://reply/" + token + "/0").
 // Main thread.
 std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text);
 

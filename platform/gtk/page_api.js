@@ -16,8 +16,9 @@
 //
 // The message's reply is "0" and an error text, "1" and JSON text, "2" and
 // a string, "4" and the table form of an array of objects
-// (platform/core/page_table.h), or, for a large reply, "3", its status and
-// the token to fetch its text with, once, from the reply scheme.
+// (platform/core/page_table.h), or, for a large reply, "3", its status, the
+// token (32 characters) and the number of pieces to fetch its text in, each
+// once and in order, from the reply scheme.
 //
 // Events come from the bridge's isolated world (bridge_world.js) as one
 // DOM event per delivery on the top document.
@@ -127,15 +128,25 @@
     return parts.join('');
   }
 
-  async function fetchParked(token) {
-    const response = await fetch_('fernhollow-reply://reply/' + token, { cache: 'no-store', credentials: 'omit' });
-    if (!response.ok) throw new Error('status ' + response.status);
-    const bytes = new Uint8Array_(await response.arrayBuffer());
-    try {
-      return strict.decode(bytes);
-    } catch (e) {
-      return decodeEachBadByte(bytes);
+  // A large reply's text, fetched piece after piece: the page's other
+  // replies never wait behind more than one piece. Each piece ends on a
+  // character boundary and decodes on its own; a refusal of ours (an
+  // expired or dropped reply) comes as its text, and is thrown as it is.
+  async function fetchParked(token, pieces) {
+    let text = '';
+    for (let i = 0; i < pieces; i++) {
+      const response = await fetch_('fernhollow-reply://reply/' + token + '/' + i,
+                                    { cache: 'no-store', credentials: 'omit' });
+      const bytes = new Uint8Array_(await response.arrayBuffer());
+      if (response.status === 410) throw lenient.decode(bytes);
+      if (!response.ok) throw new Error('status ' + response.status);
+      try {
+        text += strict.decode(bytes);
+      } catch (e) {
+        text += decodeEachBadByte(bytes);
+      }
     }
+    return text;
   }
 
   // The value of a message's reply, or (thrown) the text the call is rejected with.
@@ -143,8 +154,9 @@
     if (typeof r !== 'string' || r.length === 0) throw 'the command bridge gave no reply';
     const status = r[0];
     if (status !== '3') return valueOf(status, slice.call(r, 1));
-    return then.call(fetchParked(slice.call(r, 2)), (text) => valueOf(r[1], text), (e) => {
-      throw 'the reply could not be fetched: ' + errorText(e);
+    const pieces = +slice.call(r, 34);
+    return then.call(fetchParked(slice.call(r, 2, 34), pieces), (text) => valueOf(r[1], text), (e) => {
+      throw typeof e === 'string' ? e : 'the reply could not be fetched: ' + errorText(e);
     });
   }
   function failed(e) {

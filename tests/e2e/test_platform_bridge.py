@@ -275,7 +275,7 @@ function tableRows() {
   R.again = await fetchText(url);
   const other = await fernhollow.invoke('fs_unwatch_folder', {origin: 'http://localhost:1', text: 'x'});
   R.otherOrigin = await fetchText(other);
-  R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32)).then((r) => r.status));
+  R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32) + '/0').then((r) => r.status));
   // A burst of events: every one arrives, in order, in far fewer script calls.
   const got = [];
   await fernhollow.listen('burst', (e) => got.push(e.payload.i));

@@ -176,7 +176,8 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
     std::string origin(obj.at("origin").as_string()), text(obj.at("text").as_string());
     // Page calls arrive on the main thread.
     call.resolver.resolve(json::value("fernhollow-reply://reply/" +
-                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text)));
+                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text) +
+                                      "/0"));
   } else if (call.command == "fs_watch_folder") {
     call.resolver.resolve(platform::gtk::event_script_calls(app.core()));
   } else {
