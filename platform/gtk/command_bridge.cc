@@ -256,6 +256,7 @@ void CommandBridge::on_reply_request(WebKitURISchemeRequest* request, gpointer d
 // its own web view and origin, once, in order. A reply that expired or was
 // dropped is answered 410 with the reason as text; anything else is not found.
 void CommandBridge::serve_parked(WebKitURISchemeRequest* request) {
+  ++reply_requests_;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view rest = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
   const auto slash = rest.find('/');

@@ -92,6 +92,8 @@ class CommandBridge {
 
   // Script calls that delivered events so far. Any thread.
   std::uint64_t event_script_calls() const { return event_script_calls_.load(); }
+  // Requests of the reply scheme answered so far. Main thread.
+  std::uint64_t reply_requests() const { return reply_requests_; }
 
  private:
   class PendingReply;
@@ -116,6 +118,7 @@ class CommandBridge {
   guint expiry_source_ = 0;  // main thread
   PendingEvents events_;
   std::atomic<std::uint64_t> event_script_calls_{0};
+  std::uint64_t reply_requests_ = 0;  // main thread
 };
 
 }  // namespace fh::platform::gtk

@@ -36,6 +36,10 @@ GtkWindow* find_window(AppCore& core, const std::string& label);
 // carries a whole batch). Any thread; for tests and measurements.
 std::uint64_t event_script_calls(AppCore& core);
 
+// Requests of the reply scheme answered so far (each piece of a large reply
+// is one). Main thread; for tests and measurements.
+std::uint64_t reply_requests(AppCore& core);
+
 // For tests: parks `text` as a string reply exactly as a large reply to a
 // call from `origin` in the window `label` is parked, and returns the token
 // (a reply this short is one piece, at "fernhollow-reply://reply/" + token + "/0").

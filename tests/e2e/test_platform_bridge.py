@@ -249,6 +249,21 @@ function tableRows() {
   R.large = same(await str({text: unit, repeat: PARK / 4}), unit.repeat(PARK / 4));
   R.largeBom = same(await str({text: '\ufeff' + 'z'.repeat(PARK)}), '\ufeff' + 'z'.repeat(PARK));
   R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK / 4}), 'a\u0000\u2028'.repeat(PARK / 4));
+  // Trivial calls sent one after another during a large reply are answered
+  // while it is on its way, between its parts, not only once it is all in:
+  // each answers how many requests of the reply scheme were answered before it.
+  const served = () => fernhollow.invoke('fs_rename_path', {});
+  const before = await served();
+  let inFlight = true;
+  const during = [];
+  const big = str({text: 'y', repeat: 40 * KIB * KIB}).finally(() => { inFlight = false; });
+  while (inFlight) {
+    const n = await served();
+    if (inFlight) during.push(n - before);
+  }
+  const pieces = (await served()) - before;
+  R.during = {read: same(await big, 'y'.repeat(40 * KIB * KIB)), pieces,
+              partway: during.some((n) => n > 0 && n < pieces)};
   // Large JSON that is not a table (arrays, not objects).
   const item = ['é\u2029', 1.5, null, true, [1, {}], ''];
   const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 400000}));
@@ -275,6 +290,11 @@ function tableRows() {
   R.again = await fetchText(url);
   const other = await fernhollow.invoke('fs_unwatch_folder', {origin: 'http://localhost:1', text: 'x'});
   R.otherOrigin = await fetchText(other);
+  // Its pieces out of order: refused, with the reason, to its page; and then gone.
+  const fetchStatus = (u) => settle(fetch(u).then(async (r) => r.status + ' ' + await r.text()));
+  const skipped = await fernhollow.invoke('fs_unwatch_folder', {origin: location.origin, text: 'x'});
+  R.skipped = await fetchStatus(skipped.replace(/\/0$/, '/1'));
+  R.afterSkip = await fetchStatus(skipped);
   R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32) + '/0').then((r) => r.status));
   // A burst of events: every one arrives, in order, in far fewer script calls.
   const got = [];
@@ -462,6 +482,9 @@ class PlatformBridge(unittest.TestCase):
         for k in ("below", "at", "large", "largeBom", "largeNul"):
             self.assertEqual(r[k], "same", k)
         self.assertTrue(r["largeJson"])
+        self.assertEqual(r["during"]["read"], "same")
+        self.assertGreater(r["during"]["pieces"], 0, r["during"])
+        self.assertTrue(r["during"]["partway"], r["during"])
         self.assertEqual(r["tables"], {"listing": True, "oddKeys": True, "parked": True})
         # A parked reply: not to a frame of another origin, once to its page, then gone; nothing
         # for a reply parked for another origin, nor for a made-up token.
@@ -470,6 +493,8 @@ class PlatformBridge(unittest.TestCase):
         self.assertFalse(r["again"]["ok"], r["again"])
         self.assertFalse(r["otherOrigin"]["ok"], r["otherOrigin"])
         self.assertFalse(r["forged"]["ok"], r["forged"])
+        for k in ("skipped", "afterSkip"):
+            self.assertEqual(r[k], {"ok": True, "v": "410 the reply's pieces were asked for out of order"}, k)
         self.assertEqual(r["burst"]["count"], 5000)
         self.assertTrue(r["burst"]["inOrder"])
         self.assertLess(r["burst"]["scriptCalls"], 500, r["burst"])

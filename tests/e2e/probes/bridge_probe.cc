@@ -30,6 +30,7 @@
 //   fs_register_folder  answers null, then emits args.count events args.event
 //                       with payloads {"i": 0}, {"i": 1}, ... from another thread
 //   fs_watch_folder     answers how many script calls have delivered events so far
+//   fs_rename_path      answers how many requests the reply scheme has answered so far
 //   fs_unwatch_folder   parks args.text as a large reply to a call from
 //                       args.origin would be, and answers the reply's address
 #include <brotli/encode.h>
@@ -178,6 +179,8 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
     call.resolver.resolve(json::value("fernhollow-reply://reply/" +
                                       platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text) +
                                       "/0"));
+  } else if (call.command == "fs_rename_path") {
+    call.resolver.resolve(platform::gtk::reply_requests(app.core()));
   } else if (call.command == "fs_watch_folder") {
     call.resolver.resolve(platform::gtk::event_script_calls(app.core()));
   } else {
