@@ -48,7 +48,12 @@ std::optional<std::string> origin_of(std::string_view address) {
   return out;
 }
 
-ParkedReplies::ParkedReplies(ParkedLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
+ParkedReplies::ParkedReplies(ParkedLimits limits, Clock clock) : clock_(std::move(clock)), limits_(limits) {}
+
+void ParkedReplies::set_limits(const ParkedLimits& limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
+}
 
 namespace {
 
@@ -78,10 +83,11 @@ std::vector<std::size_t> piece_ends(std::string_view text, std::size_t piece) {
 
 ParkedReplies::Parked ParkedReplies::park(std::string webview, std::string origin, PageReply reply) {
   auto shared = std::make_shared<const PageReply>(std::move(reply));
-  std::vector<std::size_t> ends = piece_ends(shared->text(), limits_.piece_bytes);
-  Parked out{random_token(), ends.size()};
+  std::string token = random_token();
   const auto now = clock_();
   std::lock_guard lock(mu_);
+  std::vector<std::size_t> ends = piece_ends(shared->text(), limits_.piece_bytes);
+  Parked out{std::move(token), ends.size()};
   expire_locked(now);
   // Over the cap: the web view's oldest replies go, those not being fetched first.
   std::size_t held = 0;

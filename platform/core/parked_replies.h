@@ -113,7 +113,8 @@ class ParkedReplies {
   // Bytes parked for `webview`.
   std::size_t bytes(std::string_view webview) const;
 
-  const ParkedLimits& limits() const { return limits_; }
+  // New limits for what is parked from now on and for the next expiry (tests).
+  void set_limits(const ParkedLimits& limits);
 
  private:
   struct Entry {
@@ -131,9 +132,9 @@ class ParkedReplies {
   void drop(Entries::iterator it, std::string_view why);
   void expire_locked(std::chrono::steady_clock::time_point now);
 
-  const ParkedLimits limits_;
   const Clock clock_;
   mutable std::mutex mu_;
+  ParkedLimits limits_;             // GUARDED_BY(mu_)
   Entries entries_;                 // GUARDED_BY(mu_)
   std::uint64_t parked_so_far_ = 0;  // GUARDED_BY(mu_)
   struct Gone {

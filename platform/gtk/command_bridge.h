@@ -90,6 +90,9 @@ class CommandBridge {
     return parked_.park(label, origin, std::move(reply)).token;
   }
 
+  // Limits of the replies parked from now on (tests). Any thread.
+  void set_parked_limits(const ParkedLimits& limits) { parked_.set_limits(limits); }
+
   // Script calls that delivered events so far. Any thread.
   std::uint64_t event_script_calls() const { return event_script_calls_.load(); }
   // Requests of the reply scheme answered so far. Main thread.

@@ -394,6 +394,11 @@ std::uint64_t reply_requests(AppCore& core) {
   return backend ? backend->reply_requests() : 0;
 }
 
+void set_parked_limits_for_test(AppCore& core, const ParkedLimits& limits) {
+  auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
+  if (backend) backend->bridge().set_parked_limits(limits);
+}
+
 std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text) {
   assert_main_thread("park_reply_for_test");
   auto* backend = dynamic_cast<GtkBackend*>(&core.backend());

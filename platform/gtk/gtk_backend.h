@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/app_core.h"
+#include "platform/core/parked_replies.h"
 
 namespace fh::platform::gtk {
 
@@ -45,5 +46,8 @@ std::uint64_t reply_requests(AppCore& core);
 // (a reply this short is one piece, at "fernhollow-reply://reply/" + token + "/0").
 // Main thread.
 std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text);
+
+// For tests: the limits of the large replies parked from now on. Any thread.
+void set_parked_limits_for_test(AppCore& core, const ParkedLimits& limits);
 
 }  // namespace fh::platform::gtk

@@ -309,6 +309,19 @@ function tableRows() {
 })().catch((e) => report('crash', String(e && e.stack || e)));
 </script>"""
 
+# Large replies in a probe whose parked replies expire at once: the call is
+# rejected with the reason; a small reply is not parked and arrives.
+EXPIRED_PAGE = r"""<!doctype html><meta charset="utf-8"><body>expired<script>
+COMMON_JS
+(async () => {
+  const R = {};
+  R.large = await settle(fernhollow.invoke('fs_read_file_abs', {text: 'y', repeat: 9 * 1024 * 1024}));
+  if (R.large.ok) R.large.v = R.large.v.length;
+  R.small = await settle(fernhollow.invoke('fs_read_file_abs', {text: 'small'}));
+  await report('expired', R);
+})().catch((e) => report('crash', String(e && e.stack || e)));
+</script>"""
+
 FETCH_FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>
 window.addEventListener('message', async (ev) => {
   let answer;
@@ -498,6 +511,15 @@ class PlatformBridge(unittest.TestCase):
         self.assertEqual(r["burst"]["count"], 5000)
         self.assertTrue(r["burst"]["inOrder"])
         self.assertLess(r["burst"]["scriptCalls"], 500, r["burst"])
+
+    def test_an_expired_reply_rejects_its_call_with_the_reason(self):
+        s = self.server
+        s.add("/expired.html", EXPIRED_PAGE)
+        self.run_probe(s.url("/expired.html"), "--parked-ttl-ms", "0")
+        r = s.wait_report("expired", timeout=60)
+        self.assertEqual(r["large"], {"ok": False, "e": "the reply expired before the page fetched it",
+                                      "type": "string"})
+        self.assertEqual(r["small"], {"ok": True, "v": "small"})
 
     def test_the_origin_is_the_top_documents(self):
         s = self.server

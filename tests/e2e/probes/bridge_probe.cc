@@ -9,7 +9,7 @@
 //   ERROR <text>                       a window could not be created
 //
 //   bridge_probe <address> [--label L] [--child] [--asset PATH=FILE]...
-//                [--bad-window ADDRESS] [--fail-setup] [--dispatch]
+//                [--bad-window ADDRESS] [--fail-setup] [--dispatch] [--parked-ttl-ms N]
 //
 // With --dispatch the application's real command dispatcher answers every
 // call instead (for measurements through the whole path). With
@@ -46,6 +46,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
   std::string address = argv[1], label = "main", bad_window;
   bool with_child = false, fail_setup = false, real_dispatch = false, print_text = false;
   std::vector<context::EmbeddedFiles::Entry> assets;
+  std::optional<long> parked_ttl_ms;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--label" && i + 1 < argc)
@@ -252,6 +254,8 @@ int main(int argc, char** argv) {
       fail_setup = true;
     else if (a == "--dispatch")
       real_dispatch = true;
+    else if (a == "--parked-ttl-ms" && i + 1 < argc)
+      parked_ttl_ms = std::stol(argv[++i]);
     else if (a == "--error-page" && i + 1 < argc) {
       address = shell::error_page_url(argv[++i]);
       print_text = true;
@@ -277,6 +281,9 @@ int main(int argc, char** argv) {
     builder.invoke_handler(handle);
   builder.setup([=](const platform::AppHandle& app) -> std::optional<std::string> {
     if (fail_setup) return std::string("probe setup failure");
+    if (parked_ttl_ms)
+      platform::gtk::set_parked_limits_for_test(app.core(),
+                                                platform::ParkedLimits{.ttl = std::chrono::milliseconds(*parked_ttl_ms)});
     if (with_child) {
       const char* sleep_argv[] = {"sleep", "1000", nullptr};
       pid_t pid;
