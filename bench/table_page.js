@@ -85,7 +85,9 @@
       let ms = 0;
       const settled = read.then((text) => { length = text.length; }).finally(() => { ms = now() - t0; done = true; });
       const probes = [];
+      // No trivial calls when no delay is given.
       const probing = (async () => {
+        if (typeof c.delayMs !== 'number') return;
         await sleep(c.delayMs);
         while (!done) {
           const p0 = now();
