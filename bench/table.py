@@ -58,6 +58,10 @@ Rows (ROW names for --only in brackets):
             answered), against the same call in a quiet app; batches
             alternating between the two. Also notes how long setting the bar
             took and how many changes were answered during the busy batches.
+  [bigread] fs_read_file of 50, 100, 200, 400 MB through the page against
+            fetch() of the same file in the same page, interleaved; while
+            each runs, the page sends trivial calls one after another and the
+            row shows the longest wait of one, and the CPU of each process.
 
 Each row prints min / median / max of both sides, the ratio of the medians,
 the target and the load average (1, 5, 15 min) when it ran. The table is also
@@ -528,7 +532,7 @@ class Table:
         except ImportError:
             self.out("no plot: python3-matplotlib is missing")
             return
-        plots = [p for p in ("read", "list", "ratio", "memory", "steady") if p in self.series]
+        plots = [p for p in ("read", "list", "ratio", "memory", "steady", "bigread") if p in self.series]
         if not plots:
             return
         cols = min(2, len(plots))
@@ -542,6 +546,7 @@ class Table:
             "list": ("fs_list_files vs in-process + JSON", "entries", "time per listing (ms)"),
             "ratio": ("ours / peer, medians", "file size (bytes) or entries", "ratio"),
             "steady": ("UI process resident memory above idle (VmRSS)", "calls in a row", "MiB"),
+            "bigread": ("large reads, and a trivial call during them", "file size (bytes)", "ms"),
         }
         for ax, plot in zip(axes.flat, plots):
             title, xl, yl = labels[plot]
@@ -1044,6 +1049,55 @@ def row_image(t, server, opts):
         app.close()
 
 
+def row_bigread(t, server, opts):
+    """Large reads through the page against fetch() of the same file, each
+    with trivial calls sent one after another while it lasts."""
+    sizes = [50 * MB, 100 * MB, 200 * MB] if opts.quick else [50 * MB, 100 * MB, 200 * MB, 400 * MB]
+    t.out("Large reads: fs_read_file through the page vs fetch(url, {cache: 'no-store'}).text() of the same file,")
+    t.out("same app, same page, interleaved; while each runs, the page sends plugin:app|version calls one after")
+    t.out("another (the first 20 ms in): ms per read, then the longest wait of a trivial call during it")
+    app = App(server, "bigread")
+    medians = {}
+    try:
+        folder = app.do("invoke", cmd="fs_register_folder", args={"path": server.files})["value"]
+        for size in sizes:
+            name = "read-%d.md" % size
+            markdown_file(os.path.join(server.files, name), size)
+            cpu = {"read": {}, "fetch": {}}
+
+            def sample(side):
+                cpu0 = app.cpu()
+                r = app.do("bigread", timeout=900, side=side, folder=folder, path=name,
+                           url=server.base + "/files/" + name, delayMs=20)
+                for proc, v in app.cpu().items():
+                    cpu[side].setdefault(proc, []).append(v - cpu0.get(proc, 0.0))
+                return r["ms"], r["length"], max(r["probes"] or [0.0]), len(r["probes"])
+
+            a, b = interleaved(opts.big_runs, lambda: sample("read"), lambda: sample("fetch"))
+            if {x[1] for x in a} != {x[1] for x in b}:
+                raise BenchError("bigread %s: the two sides got strings of different lengths: %r %r" % (name, a, b))
+            t.row("fs_read_file/fetch", fmt_size(size), "ms", [x[0] for x in a], [x[0] for x in b])
+            t.row("  longest trivial call", "during", "ms", [x[2] for x in a], [x[2] for x in b],
+                  target=1.0 if size == 200 * MB else None,
+                  note=" (trivial calls answered during the read, medians: %d / %d)" % (
+                      statistics.median(x[3] for x in a), statistics.median(x[3] for x in b)))
+            for side in ("read", "fetch"):
+                t.out("    CPU during %-5s (median s): %s" % (side, ", ".join(
+                    "%s %.2f" % (proc, statistics.median(v)) for proc, v in sorted(cpu[side].items()))))
+            medians[size] = statistics.median(x[0] for x in a)
+            t.add_point("bigread", "fs_read_file (page API)", size, [x[0] for x in a])
+            t.add_point("bigread", "fetch().text()", size, [x[0] for x in b])
+            t.add_point("bigread", "longest trivial call during fs_read_file", size, [x[2] for x in a])
+            t.add_point("bigread", "longest trivial call during fetch()", size, [x[2] for x in b])
+        for small, big in ((100 * MB, 200 * MB), (200 * MB, 400 * MB)):
+            if small in medians and big in medians:
+                ratio = medians[big] / medians[small]
+                verdict = " (target <= 2.20x: %s)" % ("met" if ratio <= 2.2 else "NOT met") if big == 400 * MB else ""
+                t.out("  fs_read_file %s / %s: %.2fx%s" % (fmt_size(big), fmt_size(small), ratio, verdict))
+    finally:
+        app.close()
+
+
 def row_menu(t, server, opts):
     t.out("Trivial call (plugin:app|version) while one entry of a 10,000-entry menu bar changes, vs the same call")
     t.out("in a quiet app; batches alternating; ms per call (mean of each batch)")
@@ -1072,7 +1126,8 @@ def row_menu(t, server, opts):
 
 
 ROWS = {"read": row_read, "memory": row_memory, "steady": row_steady, "flood": row_flood, "events": row_events,
-        "below": row_below, "list": row_list, "rtt": row_rtt, "image": row_image, "menu": row_menu}
+        "below": row_below, "list": row_list, "rtt": row_rtt, "image": row_image, "menu": row_menu,
+        "bigread": row_bigread}
 
 
 def main():

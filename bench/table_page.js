@@ -76,6 +76,32 @@
       const r = await timed(c.reps, async () => (await fetch(c.url, { cache: 'no-store' })).text());
       return { ms: r.ms, length: r.last.length };
     },
+    // One large read (through the page API, or fetch() of the same file),
+    // with trivial calls sent one after another for as long as it lasts:
+    // how long the read took, and how long each trivial call waited.
+    bigread: async (c) => {
+      const t0 = now();
+      const read = c.side === 'read' ? api.invoke('fs_read_file', { folder: c.folder, path: c.path })
+        : fetch(c.url, { cache: 'no-store' }).then((r) => r.text());
+      let done = false;
+      let length = -1;
+      let ms = 0;
+      const settled = read.then((text) => { length = text.length; }).finally(() => { ms = now() - t0; done = true; });
+      const probes = [];
+      // No trivial calls when no delay is given.
+      const probing = (async () => {
+        if (typeof c.delayMs !== 'number') return;
+        await sleep(c.delayMs);
+        while (!done) {
+          const p0 = now();
+          await api.invoke('plugin:app|version');
+          probes.push(now() - p0);
+        }
+      })();
+      await settled;
+      await probing;
+      return { ms, length, probes };
+    },
     list: async (c) => {
       const r = await timed(c.reps, () => api.invoke('fs_list_files', { folder: c.folder }));
       // bytes: the size of the reply's JSON text, when asked for.

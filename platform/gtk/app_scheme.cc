@@ -1,5 +1,8 @@
-// The program's own pages served from the embedded files through the fernhollow:// scheme.
+// The program's own pages served from the embedded files through the fernhollow:// scheme,
+// and the answers of the schemes.
 #include "platform/gtk/app_scheme.h"
+
+#include <libsoup/soup.h>
 
 #include <cstdint>
 #include <memory>
@@ -39,24 +42,37 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<std::vector<std::uint8_t>> bytes;
   if (!path.empty()) bytes = core->context().assets.get(path);
 
-  const int status = bytes ? 200 : 404;
   if (!bytes) {
     static constexpr std::string_view kNotFound = "not found";
-    bytes.emplace(kNotFound.begin(), kNotFound.end());
+    finish_with_bytes(request, 404, "Not Found", "text/plain", kNotFound, nullptr);
+    return;
   }
-  // The stream owns the page's bytes; they are handed over, not copied.
-  auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GRef<GBytes> body(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
-  const auto size = static_cast<gint64>(g_bytes_get_size(body.get()));
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response.get(), status == 200 ? mime_type_for(path) : "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  const std::string_view body(reinterpret_cast<const char*>(owned->data()), owned->size());
+  finish_with_bytes(request, 200, "OK", mime_type_for(path), body, std::move(owned));
 }
 
 }  // namespace
+
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* reason, const char* content_type,
+                       std::string_view body, std::shared_ptr<const void> owner, const char* allow_origin) {
+  // The stream holds the owner: the bytes are handed over, not copied.
+  auto* held = new std::shared_ptr<const void>(std::move(owner));
+  GRef<GBytes> bytes(g_bytes_new_with_free_func(body.data(), body.size(), [](gpointer p) {
+    delete static_cast<std::shared_ptr<const void>*>(p);
+  }, held));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  if (allow_origin) {
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(out, "Access-Control-Allow-Origin", allow_origin);
+    soup_message_headers_replace(out, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes `out`
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
 
 void register_app_scheme(WebKitWebContext* web, AppCore& core) {
   const std::string scheme(kAppScheme);

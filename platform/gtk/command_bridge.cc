@@ -3,6 +3,8 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include "platform/core/page_message.h"
 #include "platform/core/page_reply.h"
 #include "platform/core/window_url.h"
+#include "platform/gtk/app_scheme.h"
 #include "platform/gtk/gtk_backend.h"
 
 extern const unsigned char fh_page_api_js[];
@@ -142,8 +145,9 @@ class CommandBridge::PendingReply {
       post_to_main([&bridge = bridge_, label = label_, origin = std::move(*origin), page, target] {
         if (!bridge.views_.count(label)) return;  // its web view is gone: nobody would fetch it
         const char status = status_of(page->kind());
-        std::string token = bridge.parked_.park(label, origin, std::move(*page));
-        return_message(*target, std::string("3") + status + token);
+        const ParkedReplies::Parked parked = bridge.parked_.park(label, origin, std::move(*page));
+        return_message(*target, std::string("3") + status + parked.token + std::to_string(parked.pieces));
+        bridge.schedule_expiry();
       });
       return;
     }
@@ -269,38 +273,55 @@ void CommandBridge::on_reply_request(WebKitURISchemeRequest* request, gpointer d
   static_cast<CommandBridge*>(data)->serve_parked(request);
 }
 
-// "fernhollow-reply://reply/<token>": the parked reply, to its own web view
-// and origin, once. Anything else is not found.
+// "fernhollow-reply://reply/<token>/<piece>": a piece of a parked reply, to
+// its own web view and origin, once, in order. A reply that expired or was
+// dropped is answered 410 with the reason as text; anything else is not found.
 void CommandBridge::serve_parked(WebKitURISchemeRequest* request) {
+  ++reply_requests_;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const std::string_view token = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
+  std::string_view rest = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
+  const auto slash = rest.find('/');
+  const std::string_view token = rest.substr(0, slash);
+  const std::string_view index_text = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
+  const bool well_formed = !token.empty() && !index_text.empty() && ec == std::errc() &&
+                           end == index_text.data() + index_text.size();
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  std::optional<PageReply> reply;
+  Result<ReplyPiece> piece = std::string(ParkedReplies::kNoSuchReply);
   for (const auto& [label, v] : views_)
-    if (v == view && origin && !token.empty()) reply = parked_.take(token, label, origin);
-  if (!reply) {
+    if (v == view && origin && well_formed) piece = parked_.take(token, index, label, origin);
+  if (!piece && piece.error() == ParkedReplies::kNoSuchReply) {
     GRef<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply"));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  // The stream owns the reply; its bytes are handed over, not copied.
-  auto* owned = new PageReply(std::move(*reply));
-  const std::string_view text = owned->text();
-  const char* type = owned->kind() == PageReply::Kind::String ? "text/plain; charset=utf-8" : "application/json";
-  GRef<GBytes> body(g_bytes_new_with_free_func(
-      text.data(), text.size(), [](gpointer p) { delete static_cast<PageReply*>(p); }, owned));
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  GRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), type);
-  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(out, "Access-Control-Allow-Origin", origin);
-  soup_message_headers_replace(out, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes `out`
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  if (!piece) {
+    auto text = std::make_shared<const std::string>(std::move(piece.error()));
+    const std::string_view body = *text;
+    finish_with_bytes(request, 410, "Gone", "text/plain; charset=utf-8", body, std::move(text), origin);
+    return;
+  }
+  const char* type = piece->reply->kind() == PageReply::Kind::String ? "text/plain; charset=utf-8" : "application/json";
+  finish_with_bytes(request, 200, "OK", type, piece->bytes, std::move(piece->reply), origin);
+}
+
+// Drops the replies that expired, and comes back when the next one would.
+void CommandBridge::schedule_expiry() {
+  if (expiry_source_) return;
+  const auto wait = parked_.expire();
+  if (wait == std::chrono::milliseconds::zero()) return;
+  expiry_source_ = g_timeout_add(
+      static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* bridge = static_cast<CommandBridge*>(data);
+        bridge->expiry_source_ = 0;
+        bridge->schedule_expiry();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // ---- events ----

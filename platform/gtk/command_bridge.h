@@ -17,10 +17,13 @@
 // error text, "1" and JSON text, "2" and a string as it is (no JSON around
 // it), or "4" and the table form of an array of objects. A reply of
 // kParkBytes or more is parked instead (platform/core/parked_replies.h) and
-// the message's reply is "3", the status ("1", "2" or "4"), and the token:
-// the page API fetches "fernhollow-reply://reply/<token>" at once, and the
-// reply scheme hands the parked bytes over without copying them, once, to
-// that web view and the caller's origin only.
+// the message's reply is "3", the status ("1", "2" or "4"), the token and
+// the number of pieces: the page API fetches
+// "fernhollow-reply://reply/<token>/<piece>" for each piece in turn, at once,
+// and the reply scheme hands the parked bytes over without copying them,
+// once, to that web view and the caller's origin only. One piece at a time
+// keeps the page's other replies from waiting behind the whole of a large
+// one; replies left unfetched expire and have a cap per web view.
 //
 // Events. Events for a page are queued (platform/core/pending_events.h) and
 // delivered once per turn of the main loop: one script call per window, into
@@ -84,11 +87,16 @@ class CommandBridge {
   // Parks `reply` as a large reply to a call from `origin` in `label`;
   // returns its token. Any thread (tests use it to reach the reply scheme).
   std::string park(const std::string& label, const std::string& origin, PageReply reply) {
-    return parked_.park(label, origin, std::move(reply));
+    return parked_.park(label, origin, std::move(reply)).token;
   }
+
+  // Limits of the replies parked from now on (tests). Any thread.
+  void set_parked_limits(const ParkedLimits& limits) { parked_.set_limits(limits); }
 
   // Script calls that delivered events so far. Any thread.
   std::uint64_t event_script_calls() const { return event_script_calls_.load(); }
+  // Requests of the reply scheme answered so far. Main thread.
+  std::uint64_t reply_requests() const { return reply_requests_; }
 
  private:
   class PendingReply;
@@ -100,6 +108,7 @@ class CommandBridge {
   void handle_message(const std::string& label, std::string_view key, JSCValue* value,
                       WebKitScriptMessageReply* reply);
   void serve_parked(WebKitURISchemeRequest* request);
+  void schedule_expiry();
   void flush_events(const std::string& label);
 
   AppCore& core_;
@@ -109,8 +118,10 @@ class CommandBridge {
   std::string page_api_tail_;
   std::map<std::string, WebKitWebView*> views_;  // main thread; the windows own the views
   ParkedReplies parked_;
+  guint expiry_source_ = 0;  // main thread
   PendingEvents events_;
   std::atomic<std::uint64_t> event_script_calls_{0};
+  std::uint64_t reply_requests_ = 0;  // main thread
 };
 
 }  // namespace fh::platform::gtk

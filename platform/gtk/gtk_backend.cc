@@ -248,6 +248,7 @@ class GtkBackend : public Backend {
   }
 
   std::uint64_t event_script_calls() const { return bridge_ ? bridge_->event_script_calls() : 0; }
+  std::uint64_t reply_requests() const { return bridge_ ? bridge_->reply_requests() : 0; }
   CommandBridge& bridge() { return *bridge_; }
 
  private:
@@ -390,6 +391,17 @@ GtkWindow* find_window(AppCore& core, const std::string& label) {
 std::uint64_t event_script_calls(AppCore& core) {
   auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
   return backend ? backend->event_script_calls() : 0;
+}
+
+std::uint64_t reply_requests(AppCore& core) {
+  assert_main_thread("reply_requests");
+  auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
+  return backend ? backend->reply_requests() : 0;
+}
+
+void set_parked_limits_for_test(AppCore& core, const ParkedLimits& limits) {
+  auto* backend = dynamic_cast<GtkBackend*>(&core.backend());
+  if (backend) backend->bridge().set_parked_limits(limits);
 }
 
 std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/app_core.h"
+#include "platform/core/parked_replies.h"
 
 namespace fh::platform::gtk {
 
@@ -36,10 +37,17 @@ GtkWindow* find_window(AppCore& core, const std::string& label);
 // carries a whole batch). Any thread; for tests and measurements.
 std::uint64_t event_script_calls(AppCore& core);
 
+// Requests of the reply scheme answered so far (each piece of a large reply
+// is one). Main thread; for tests and measurements.
+std::uint64_t reply_requests(AppCore& core);
+
 // For tests: parks `text` as a string reply exactly as a large reply to a
 // call from `origin` in the window `label` is parked, and returns the token
-// (the reply scheme's address is "fernhollow-reply://reply/" + token).
+// (a reply this short is one piece, at "fernhollow-reply://reply/" + token + "/0").
 // Main thread.
 std::string park_reply_for_test(AppCore& core, const std::string& label, const std::string& origin, std::string text);
+
+// For tests: the limits of the large replies parked from now on. Any thread.
+void set_parked_limits_for_test(AppCore& core, const ParkedLimits& limits);
 
 }  // namespace fh::platform::gtk

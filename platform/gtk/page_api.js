@@ -16,8 +16,9 @@
 //
 // The message's reply is "0" and an error text, "1" and JSON text, "2" and
 // a string, "4" and the table form of an array of objects
-// (platform/core/page_table.h), or, for a large reply, "3", its status and
-// the token to fetch its text with, once, from the reply scheme.
+// (platform/core/page_table.h), or, for a large reply, "3", its status, the
+// token (32 characters) and the number of pieces to fetch its text in, each
+// once and in order, from the reply scheme.
 //
 // Events come from the bridge's isolated world (bridge_world.js) as one
 // DOM event per delivery on the top document.
@@ -69,6 +70,8 @@
     priority: 'auto',
     window: null,
   });
+  const statusOf = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  const bodyOf = uncurry(Response.prototype.arrayBuffer);
   // Strict, and a leading byte-order mark stays part of the text.
   const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   const lenient = new TextDecoder('utf-8', { ignoreBOM: true });
@@ -181,15 +184,25 @@
     return text + decode(lenient, subarray(bytes, start));
   }
 
-  async function fetchParked(token) {
-    const response = await fetch_('fernhollow-reply://reply/' + token, PARKED_FETCH);
-    if (!response.ok) throw new Error('status ' + response.status);
-    const bytes = new Uint8Array_(await response.arrayBuffer());
-    try {
-      return decode(strict, bytes);
-    } catch (e) {
-      return decodeEachBadByte(bytes);
+  // A large reply's text, fetched piece after piece: the page's other
+  // replies never wait behind more than one piece. Each piece ends on a
+  // character boundary and decodes on its own; a refusal of ours (an
+  // expired or dropped reply) comes as its text, and is thrown as it is.
+  async function fetchParked(token, pieces) {
+    let text = '';
+    for (let i = 0; i < pieces; i++) {
+      const response = await fetch_('fernhollow-reply://reply/' + token + '/' + i, PARKED_FETCH);
+      const bytes = new Uint8Array_(await bodyOf(response));
+      const code = statusOf(response);
+      if (code === 410) throw decode(lenient, bytes);
+      if (code < 200 || code > 299) throw new Error('status ' + code);
+      try {
+        text += decode(strict, bytes);
+      } catch (e) {
+        text += decodeEachBadByte(bytes);
+      }
     }
+    return text;
   }
 
   // The value of a message's reply, or (thrown) the text the call is rejected with.
@@ -197,8 +210,9 @@
     if (typeof r !== 'string' || r.length === 0) throw 'the command bridge gave no reply';
     const status = r[0];
     if (status !== '3') return valueOf(status, slice(r, 1));
-    return then(fetchParked(slice(r, 2)), (text) => valueOf(r[1], text), (e) => {
-      throw 'the reply could not be fetched: ' + errorText(e);
+    const pieces = +slice(r, 34);
+    return then(fetchParked(slice(r, 2, 34), pieces), (text) => valueOf(r[1], text), (e) => {
+      throw typeof e === 'string' ? e : 'the reply could not be fetched: ' + errorText(e);
     });
   }
   function failed(e) {

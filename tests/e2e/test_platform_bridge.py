@@ -249,6 +249,21 @@ function tableRows() {
   R.large = same(await str({text: unit, repeat: PARK / 4}), unit.repeat(PARK / 4));
   R.largeBom = same(await str({text: '\ufeff' + 'z'.repeat(PARK)}), '\ufeff' + 'z'.repeat(PARK));
   R.largeNul = same(await str({text: 'a\u0000\u2028', repeat: PARK / 4}), 'a\u0000\u2028'.repeat(PARK / 4));
+  // Trivial calls sent one after another during a large reply are answered
+  // while it is on its way, between its parts, not only once it is all in:
+  // each answers how many requests of the reply scheme were answered before it.
+  const served = () => fernhollow.invoke('fs_rename_path', {});
+  const before = await served();
+  let inFlight = true;
+  const during = [];
+  const big = str({text: 'y', repeat: 40 * KIB * KIB}).finally(() => { inFlight = false; });
+  while (inFlight) {
+    const n = await served();
+    if (inFlight) during.push(n - before);
+  }
+  const pieces = (await served()) - before;
+  R.during = {read: same(await big, 'y'.repeat(40 * KIB * KIB)), pieces,
+              partway: during.some((n) => n > 0 && n < pieces)};
   // Large JSON that is not a table (arrays, not objects).
   const item = ['é\u2029', 1.5, null, true, [1, {}], ''];
   const list = await settle(fernhollow.invoke('fs_list_files', {value: item, repeat: 400000}));
@@ -275,7 +290,12 @@ function tableRows() {
   R.again = await fetchText(url);
   const other = await fernhollow.invoke('fs_unwatch_folder', {origin: 'http://localhost:1', text: 'x'});
   R.otherOrigin = await fetchText(other);
-  R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32)).then((r) => r.status));
+  // Its pieces out of order: refused, with the reason, to its page; and then gone.
+  const fetchStatus = (u) => settle(fetch(u).then(async (r) => r.status + ' ' + await r.text()));
+  const skipped = await fernhollow.invoke('fs_unwatch_folder', {origin: location.origin, text: 'x'});
+  R.skipped = await fetchStatus(skipped.replace(/\/0$/, '/1'));
+  R.afterSkip = await fetchStatus(skipped);
+  R.forged = await settle(fetch('fernhollow-reply://reply/' + '0'.repeat(32) + '/0').then((r) => r.status));
   // A burst of events: every one arrives, in order, in far fewer script calls.
   const got = [];
   await fernhollow.listen('burst', (e) => got.push(e.payload.i));
@@ -384,6 +404,19 @@ function restore() {
       .filter((l, i, a) => l !== a[i - 1]);
   await report('polluted', R);
 })().catch((e) => { restore(); report('crash', String(e && e.stack || e)); });
+</script>"""
+
+# Large replies in a probe whose parked replies expire at once: the call is
+# rejected with the reason; a small reply is not parked and arrives.
+EXPIRED_PAGE = r"""<!doctype html><meta charset="utf-8"><body>expired<script>
+COMMON_JS
+(async () => {
+  const R = {};
+  R.large = await settle(fernhollow.invoke('fs_read_file_abs', {text: 'y', repeat: 9 * 1024 * 1024}));
+  if (R.large.ok) R.large.v = R.large.v.length;
+  R.small = await settle(fernhollow.invoke('fs_read_file_abs', {text: 'small'}));
+  await report('expired', R);
+})().catch((e) => report('crash', String(e && e.stack || e)));
 </script>"""
 
 FETCH_FRAME_PAGE = r"""<!doctype html><meta charset="utf-8"><body>frame<script>
@@ -559,6 +592,9 @@ class PlatformBridge(unittest.TestCase):
         for k in ("below", "at", "large", "largeBom", "largeNul"):
             self.assertEqual(r[k], "same", k)
         self.assertTrue(r["largeJson"])
+        self.assertEqual(r["during"]["read"], "same")
+        self.assertGreater(r["during"]["pieces"], 0, r["during"])
+        self.assertTrue(r["during"]["partway"], r["during"])
         self.assertEqual(r["tables"], {"listing": True, "oddKeys": True, "parked": True})
         # A parked reply: not to a frame of another origin, once to its page, then gone; nothing
         # for a reply parked for another origin, nor for a made-up token.
@@ -567,6 +603,8 @@ class PlatformBridge(unittest.TestCase):
         self.assertFalse(r["again"]["ok"], r["again"])
         self.assertFalse(r["otherOrigin"]["ok"], r["otherOrigin"])
         self.assertFalse(r["forged"]["ok"], r["forged"])
+        for k in ("skipped", "afterSkip"):
+            self.assertEqual(r[k], {"ok": True, "v": "410 the reply's pieces were asked for out of order"}, k)
         self.assertEqual(r["burst"]["count"], 5000)
         self.assertTrue(r["burst"]["inOrder"])
         self.assertLess(r["burst"]["scriptCalls"], 500, r["burst"])
@@ -582,6 +620,15 @@ class PlatformBridge(unittest.TestCase):
         # and no hook of the page's saw a key or a large reply's token.
         self.assertEqual(r["getters"], [])
         self.assertFalse(r["seenKeyOrToken"])
+
+    def test_an_expired_reply_rejects_its_call_with_the_reason(self):
+        s = self.server
+        s.add("/expired.html", EXPIRED_PAGE)
+        self.run_probe(s.url("/expired.html"), "--parked-ttl-ms", "0")
+        r = s.wait_report("expired", timeout=60)
+        self.assertEqual(r["large"], {"ok": False, "e": "the reply expired before the page fetched it",
+                                      "type": "string"})
+        self.assertEqual(r["small"], {"ok": True, "v": "small"})
 
     def test_the_origin_is_the_top_documents(self):
         s = self.server

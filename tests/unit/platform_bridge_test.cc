@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "context/app_context.h"
 #include "platform/core/app_core.h"
@@ -583,27 +584,144 @@ TEST(PageReplies, HandedOverNotCopied) {
   EXPECT_EQ(text_reply, "\"é\\n\"");
 }
 
+// The whole text of a parked reply, piece after piece; "" and the refusal when one is refused.
+std::pair<std::string, std::string> take_all(ParkedReplies& parked, const ParkedReplies::Parked& p,
+                                             std::string_view webview, std::string_view origin) {
+  std::string text;
+  for (std::size_t i = 0; i < p.pieces; ++i) {
+    auto piece = parked.take(p.token, i, webview, origin);
+    if (!piece) return {"", piece.error()};
+    text.append(piece->bytes);
+  }
+  return {text, ""};
+}
+
 TEST(ParkedReplies, OnceToItsOwnPageAndOrigin) {
   ParkedReplies parked;
   const std::string origin = "http://127.0.0.1:5173";
-  std::string token = parked.park("main", origin, PageReply::string("large"));
-  EXPECT_EQ(token.size(), 32u);
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(token, parked.park("main", origin, PageReply::string("other")));
+  const auto p = parked.park("main", origin, PageReply::string("large"));
+  EXPECT_EQ(p.token.size(), 32u);
+  EXPECT_EQ(p.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(p.pieces, 1u);
+  EXPECT_NE(p.token, parked.park("main", origin, PageReply::string("other")).token);
   // Another origin (a frame), another web view, another token: nothing, and the reply stays.
-  EXPECT_FALSE(parked.take(token, "main", "http://localhost:5173"));
-  EXPECT_FALSE(parked.take(token, "main", "http://127.0.0.1:5174"));
-  EXPECT_FALSE(parked.take(token, "other", origin));
-  EXPECT_FALSE(parked.take(token.substr(1), "main", origin));
-  EXPECT_FALSE(parked.take("", "main", origin));
-  auto taken = parked.take(token, "main", origin);
+  for (auto [token, webview, from] : {std::tuple{p.token, "main", std::string("http://localhost:5173")},
+                                      std::tuple{p.token, "main", std::string("http://127.0.0.1:5174")},
+                                      std::tuple{p.token, "other", origin},
+                                      std::tuple{p.token.substr(1), "main", origin},
+                                      std::tuple{std::string(), "main", origin}}) {
+    auto refused = parked.take(token, 0, webview, from);
+    ASSERT_FALSE(refused) << token << " " << webview << " " << from;
+    EXPECT_EQ(refused.error(), ParkedReplies::kNoSuchReply);
+  }
+  auto taken = parked.take(p.token, 0, "main", origin);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->text(), "large");
-  EXPECT_FALSE(parked.take(token, "main", origin));  // once
+  EXPECT_EQ(taken->bytes, "large");
+  EXPECT_EQ(taken->reply->kind(), PageReply::Kind::String);
+  EXPECT_EQ(parked.take(p.token, 0, "main", origin).error(), ParkedReplies::kNoSuchReply);  // once
+  EXPECT_EQ(taken->bytes, "large");  // the piece holds its reply
   EXPECT_EQ(parked.size(), 1u);
   parked.park("second", origin, PageReply::string("x"));
   parked.forget_webview("main");  // its document went
   EXPECT_EQ(parked.size(), 1u);
+}
+
+// Pieces end on character boundaries wherever the text has them, so each
+// decodes on its own; together they are the text, handed out once, in order.
+TEST(ParkedReplies, PiecesInOrderOnCharacterBoundaries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t piece;
+    std::vector<std::size_t> sizes;  // of the pieces handed out
+  };
+  const Case cases[] = {
+      {"empty", "", 4, {0}},
+      {"ascii, a whole number of pieces", "abcdefgh", 4, {4, 4}},
+      {"ascii, a short last piece", "abcdefghi", 4, {4, 4, 1}},
+      {"two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 5, {4, 2}},
+      {"three-byte characters", "a\xE2\x82\xAC\xE2\x82\xAC", 5, {4, 3}},
+      {"four-byte characters", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5, {4, 4, 4}},
+      // No character starts in the bytes before the first cut: it stays where it is.
+      {"stray continuation bytes", "a\x80\x80\x80\x80\x80\x80" "b\xC3" "c", 4, {4, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    ParkedReplies parked(ParkedLimits{.piece_bytes = c.piece});
+    const auto p = parked.park("main", "o", PageReply::string(c.text));
+    std::string whole;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < p.pieces; ++i) {
+      auto piece = parked.take(p.token, i, "main", "o");
+      ASSERT_TRUE(piece) << c.name << " " << i;
+      sizes.push_back(piece->bytes.size());
+      whole.append(piece->bytes);
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    EXPECT_EQ(whole, c.text) << c.name;
+    EXPECT_EQ(parked.size(), 0u) << c.name;
+  }
+  // Out of order, or a piece again: refused, and the reply is dropped.
+  ParkedReplies parked(ParkedLimits{.piece_bytes = 4});
+  const auto p = parked.park("main", "o", PageReply::string("abcdefghij"));
+  ASSERT_TRUE(parked.take(p.token, 0, "main", "o"));
+  EXPECT_EQ(parked.take(p.token, 0, "main", "o").error(), ParkedReplies::kOutOfOrder);
+  EXPECT_EQ(parked.take(p.token, 1, "main", "o").error(), ParkedReplies::kOutOfOrder);
+  EXPECT_EQ(parked.size(), 0u);
+  const auto q = parked.park("main", "o", PageReply::string("abcdefghij"));
+  EXPECT_EQ(parked.take(q.token, 2, "main", "o").error(), ParkedReplies::kOutOfOrder);
+  EXPECT_EQ(parked.size(), 0u);
+}
+
+// A reply expires a while after it was parked or last had a piece handed
+// out; its page is then told so, and the bytes are gone.
+TEST(ParkedReplies, ExpireWhenLeftUnfetched) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  ParkedReplies parked(ParkedLimits{.ttl = 60s, .piece_bytes = 4}, [&] { return now; });
+  EXPECT_EQ(parked.expire(), 0ms);  // nothing parked: nothing to come back for
+  const auto left = parked.park("main", "o", PageReply::string("never fetched"));
+  const auto slow = parked.park("main", "o", PageReply::string("fetched slowly"));
+  now += 40s;
+  EXPECT_EQ(parked.expire(), 20s);
+  ASSERT_TRUE(parked.take(slow.token, 0, "main", "o"));  // a piece handed out: another minute
+  now += 20s;
+  EXPECT_EQ(parked.expire(), 40s);
+  EXPECT_EQ(parked.size(), 1u);
+  EXPECT_EQ(parked.bytes("main"), 14u);
+  EXPECT_EQ(parked.take(left.token, 0, "main", "o").error(), ParkedReplies::kExpired);
+  EXPECT_EQ(parked.take(left.token, 0, "main", "other origin").error(), ParkedReplies::kNoSuchReply);
+  now += 40s - 1ms;
+  ASSERT_TRUE(parked.take(slow.token, 1, "main", "o"));
+  now += 60s;  // expired on the next call of any kind
+  EXPECT_EQ(parked.take(slow.token, 2, "main", "o").error(), ParkedReplies::kExpired);
+  EXPECT_EQ(parked.size(), 0u);
+  EXPECT_EQ(parked.bytes("main"), 0u);
+  EXPECT_EQ(parked.expire(), 0ms);
+  parked.forget_webview("main");  // a new document: what is remembered of the old one goes too
+  EXPECT_EQ(parked.take(left.token, 0, "main", "o").error(), ParkedReplies::kNoSuchReply);
+}
+
+// Parking past a web view's cap drops that web view's oldest replies, those
+// not being fetched first; the new reply is always parked.
+TEST(ParkedReplies, CapPerWebView) {
+  ParkedReplies parked(ParkedLimits{.cap_bytes = 100, .piece_bytes = 10});
+  const std::string forty(40, 'x');
+  const auto a = parked.park("main", "o", PageReply::string(forty));
+  const auto b = parked.park("main", "o", PageReply::string(forty));
+  const auto other = parked.park("other", "o", PageReply::string(forty));
+  EXPECT_EQ(parked.bytes("main"), 80u);
+  const auto c = parked.park("main", "o", PageReply::string(forty));  // 120: the oldest goes
+  EXPECT_EQ(parked.take(a.token, 0, "main", "o").error(), ParkedReplies::kDropped);
+  EXPECT_EQ(parked.bytes("main"), 80u);
+  ASSERT_TRUE(parked.take(b.token, 0, "main", "o"));  // b is being fetched now
+  const auto d = parked.park("main", "o", PageReply::string(forty));
+  EXPECT_EQ(parked.take(c.token, 0, "main", "o").error(), ParkedReplies::kDropped);  // younger than b, not fetched
+  for (std::size_t i = 1; i < b.pieces; ++i) EXPECT_TRUE(parked.take(b.token, i, "main", "o")) << i;  // b is whole
+  const auto e = parked.park("main", "o", PageReply::string(std::string(150, 'y')));  // alone past the cap
+  EXPECT_EQ(parked.take(d.token, 0, "main", "o").error(), ParkedReplies::kDropped);
+  EXPECT_EQ(parked.bytes("main"), 150u);
+  EXPECT_EQ(take_all(parked, e, "main", "o").first, std::string(150, 'y'));
+  EXPECT_EQ(take_all(parked, other, "other", "o").first, forty);  // another web view's is untouched
 }
 
 TEST(ParkedReplies, OriginOfAnAddress) {

@@ -9,7 +9,7 @@
 //   ERROR <text>                       a window could not be created
 //
 //   bridge_probe <address> [--label L] [--child] [--asset PATH=FILE]...
-//                [--bad-window ADDRESS] [--fail-setup] [--dispatch]
+//                [--bad-window ADDRESS] [--fail-setup] [--dispatch] [--parked-ttl-ms N]
 //
 // With --dispatch the application's real command dispatcher answers every
 // call instead (for measurements through the whole path). With
@@ -30,6 +30,7 @@
 //   fs_register_folder  answers null, then emits args.count events args.event
 //                       with payloads {"i": 0}, {"i": 1}, ... from another thread
 //   fs_watch_folder     answers how many script calls have delivered events so far
+//   fs_rename_path      answers how many requests the reply scheme has answered so far
 //   fs_unwatch_folder   parks args.text as a large reply to a call from
 //                       args.origin would be, and answers the reply's address
 #include <brotli/encode.h>
@@ -45,6 +46,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +178,10 @@ bool handle(platform::Invoke& call, const platform::AppHandle& app) {
     std::string origin(obj.at("origin").as_string()), text(obj.at("text").as_string());
     // Page calls arrive on the main thread.
     call.resolver.resolve(json::value("fernhollow-reply://reply/" +
-                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text)));
+                                      platform::gtk::park_reply_for_test(app.core(), call.window_label, origin, text) +
+                                      "/0"));
+  } else if (call.command == "fs_rename_path") {
+    call.resolver.resolve(platform::gtk::reply_requests(app.core()));
   } else if (call.command == "fs_watch_folder") {
     call.resolver.resolve(platform::gtk::event_script_calls(app.core()));
   } else {
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
   std::string address = argv[1], label = "main", bad_window;
   bool with_child = false, fail_setup = false, real_dispatch = false, print_text = false;
   std::vector<context::EmbeddedFiles::Entry> assets;
+  std::optional<long> parked_ttl_ms;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--label" && i + 1 < argc)
@@ -248,6 +254,8 @@ int main(int argc, char** argv) {
       fail_setup = true;
     else if (a == "--dispatch")
       real_dispatch = true;
+    else if (a == "--parked-ttl-ms" && i + 1 < argc)
+      parked_ttl_ms = std::stol(argv[++i]);
     else if (a == "--error-page" && i + 1 < argc) {
       address = shell::error_page_url(argv[++i]);
       print_text = true;
@@ -273,6 +281,9 @@ int main(int argc, char** argv) {
     builder.invoke_handler(handle);
   builder.setup([=](const platform::AppHandle& app) -> std::optional<std::string> {
     if (fail_setup) return std::string("probe setup failure");
+    if (parked_ttl_ms)
+      platform::gtk::set_parked_limits_for_test(app.core(),
+                                                platform::ParkedLimits{.ttl = std::chrono::milliseconds(*parked_ttl_ms)});
     if (with_child) {
       const char* sleep_argv[] = {"sleep", "1000", nullptr};
       pid_t pid;
