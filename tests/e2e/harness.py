@@ -442,3 +442,27 @@ class FakeDesktop:
         self.bus.kill()
         self.bus.wait()
         self.bus.stdout.close()
+
+
+class ScenarioChecks:
+    """Assertions for a unittest.TestCase whose class ran one app with a
+    scenario: `app_run` (run_app's result) and `msg` (its description)."""
+
+    def ok(self, name):
+        r = self.app_run.report(name)
+        self.assertTrue(r["ok"], "%s failed: %r\n%s" % (name, r, self.msg))
+        return r["value"]
+
+    def err(self, name):
+        r = self.app_run.report(name)
+        self.assertFalse(r["ok"], "%s succeeded: %r\n%s" % (name, r, self.msg))
+        return r["error"]
+
+    def check_ended_cleanly(self):
+        """The run did not time out, reported no error, was still alive when
+        asked to stop, exited 0 and left no server behind."""
+        self.assertFalse(self.app_run.timed_out, self.msg)
+        self.assertFalse(self.app_run.has_report("error"), self.msg)
+        self.assertTrue(self.app_run.alive_at_stop, self.msg)
+        self.assertEqual(self.app_run.returncode, 0, self.msg)
+        self.assertEqual(self.app_run.leftovers, [], "a server outlived the app\n" + self.msg)

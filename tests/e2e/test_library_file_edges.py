@@ -44,29 +44,12 @@ def peak_rss_kib(run):
     return None
 
 
-class EdgeRun(unittest.TestCase):
+class EdgeRun(harness.ScenarioChecks, unittest.TestCase):
     """One app run per class; subclasses set it up in setUpClass."""
 
     @classmethod
     def tearDownClass(cls):
         cls.lay.__exit__(None, None, None)
-
-    def ok(self, name):
-        r = self.app_run.report(name)
-        self.assertTrue(r["ok"], "%s failed: %r\n%s" % (name, r, self.msg))
-        return r["value"]
-
-    def err(self, name):
-        r = self.app_run.report(name)
-        self.assertFalse(r["ok"], "%s succeeded: %r\n%s" % (name, r, self.msg))
-        return r["error"]
-
-    def check_ended_cleanly(self):
-        self.assertFalse(self.app_run.timed_out, self.msg)
-        self.assertFalse(self.app_run.has_report("error"), self.msg)
-        self.assertTrue(self.app_run.alive_at_stop, self.msg)
-        self.assertEqual(self.app_run.returncode, 0, self.msg)
-        self.assertEqual(self.app_run.leftovers, [], self.msg)
 
 
 LONG_NAMES_JS = r"""

@@ -28,7 +28,7 @@ def scenario(fix):
         return "const FIX = %s;\n%s" % (json.dumps(fix), f.read())
 
 
-class LibraryFiles(unittest.TestCase):
+class LibraryFiles(harness.ScenarioChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lay = harness.Layout(server="packaged")
@@ -62,22 +62,8 @@ class LibraryFiles(unittest.TestCase):
     def tearDownClass(cls):
         cls.lay.__exit__(None, None, None)
 
-    def ok(self, name):
-        r = self.app_run.report(name)
-        self.assertTrue(r["ok"], "%s failed: %r\n%s" % (name, r, self.msg))
-        return r["value"]
-
-    def err(self, name):
-        r = self.app_run.report(name)
-        self.assertFalse(r["ok"], "%s succeeded: %r\n%s" % (name, r, self.msg))
-        return r["error"]
-
     def test_run_ended_cleanly(self):
-        self.assertFalse(self.app_run.timed_out, self.msg)
-        self.assertFalse(self.app_run.has_report("error"), self.msg)
-        self.assertTrue(self.app_run.alive_at_stop, self.msg)
-        self.assertEqual(self.app_run.returncode, 0, self.msg)
-        self.assertEqual(self.app_run.leftovers, [], "a server outlived the app\n" + self.msg)
+        self.check_ended_cleanly()
 
     def test_opened_paths_are_handed_out_once(self):
         self.assertEqual(self.app_run.report("opened"), self.args, self.msg)
