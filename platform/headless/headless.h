@@ -121,6 +121,9 @@ class TestApp {
   void hold_tray_pictures(bool hold);
   // Makes the waiting pictures ready, the latest asked first; how many.
   std::size_t finish_tray_pictures();
+  // How many pictures wait now. Picture work reaches the backend from other
+  // threads: a test waits for what it holds before finishing it.
+  std::size_t held_tray_pictures() const;
   // The user activates menu entry `rid` in `window` (nullopt: a tray menu).
   void activate_menu_item(ResourceId rid, std::optional<std::string> window = "main");
   // How many resources the page holds.

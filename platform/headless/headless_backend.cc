@@ -249,6 +249,10 @@ class HeadlessBackend : public Backend {
     for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)();  // the latest first
     return held.size();
   }
+  std::size_t held_tray_pictures() const {
+    std::lock_guard lock(mu_);
+    return held_pictures_.size();
+  }
 
   bool devtools_open(const std::string& label) const {
     std::lock_guard lock(mu_);
@@ -461,6 +465,7 @@ void TestApp::check_trays(std::function<std::optional<std::string>(const TrayVie
 }
 void TestApp::hold_tray_pictures(bool hold) { backend_->hold_tray_pictures(hold); }
 std::size_t TestApp::finish_tray_pictures() { return backend_->finish_tray_pictures(); }
+std::size_t TestApp::held_tray_pictures() const { return backend_->held_tray_pictures(); }
 void TestApp::activate_menu_item(ResourceId rid, std::optional<std::string> window) {
   handle_.core().menu_item_activated(rid, std::move(window));
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "context/app_context.h"
 #include "platform/core/app_core.h"
@@ -684,18 +686,29 @@ TEST(TrayService, PictureChangesTakeTheirTurnAndHoldNothingElse) {
   const auto is_answered = [](std::future<headless::Reply>& reply) {
     return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
+  const auto answered_soon = [](std::future<headless::Reply>& reply) {
+    return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  // Picture work goes through other threads before it reaches the backend.
+  const auto held_one = [&] {
+    for (int i = 0; i < 1000 && f.app->held_tray_pictures() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f.app->held_tray_pictures() == 1;
+  };
+  ASSERT_TRUE(held_one());
   EXPECT_FALSE(is_answered(set_first));
   ASSERT_TRUE(f.app->tray("t"));
   EXPECT_EQ(f.app->tray("t")->title, "Meanwhile");
   EXPECT_FALSE(f.app->tray("t")->icon);
 
   EXPECT_EQ(f.app->finish_tray_pictures(), 1u) << "one picture at a time";
-  ASSERT_TRUE(is_answered(set_first));
+  ASSERT_TRUE(answered_soon(set_first));
   EXPECT_EQ(set_first.get().text, "null");
   EXPECT_FALSE(is_answered(set_second));
+  ASSERT_TRUE(held_one());
   f.app->hold_tray_pictures(false);
   EXPECT_EQ(f.app->finish_tray_pictures(), 1u);
-  ASSERT_TRUE(is_answered(set_second));
+  ASSERT_TRUE(answered_soon(set_second));
   EXPECT_EQ(set_second.get().text, "null");
   auto shown = f.app->tray("t");
   ASSERT_TRUE(shown && shown->icon);
