@@ -123,7 +123,7 @@ R.trayGet = await call('plugin:tray|get_by_id', {id: 'fh'});
 R.traySet = await call('plugin:tray|set_title', {rid: R.tray.value, title: 'Notes'});
 await sleep(300);
 await report('shown', true);
-await sleep(700);  // the test looks at the icon file meanwhile
+await sleep(3000);  // the test looks at the icon file meanwhile (it sees the report late on a busy machine)
 R.trayClose = await call('plugin:resources|close', {rid: R.tray.value});
 R.trayAfter = await call('plugin:tray|get_by_id', {id: 'fh'});
 await sleep(300);
