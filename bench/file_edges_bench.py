@@ -24,7 +24,6 @@ import os
 import shutil
 import statistics
 import sys
-import threading
 
 if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
     os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
@@ -35,7 +34,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-GROW_START, GROW_STEP, GROW_CAP = 2 << 20, 256 << 10, 8 << 30
 SPARSE_SIZE = 2_500_000_000
 FOLDER_JS = "const folder = { id: '6f1c0000-0000-4000-8000-000000000000', path: FIX.notes, name: 'notes' };\n"
 
@@ -84,7 +82,7 @@ def one_run(bin_dir, js, prepare):
         os.makedirs(notes)
         finish = prepare(notes)
         try:
-            run = harness.run_app(lay, scenario="const FIX = %s;\n%s" % (json.dumps({"notes": notes, "start": GROW_START}), js),
+            run = harness.run_app(lay, scenario="const FIX = %s;\n%s" % (json.dumps({"notes": notes, "start": harness.GROW_START}), js),
                                   timeout=300, before_stop=peak_rss_mib)
         finally:
             finish()
@@ -93,28 +91,7 @@ def one_run(bin_dir, js, prepare):
 
 
 def prepare_growing(notes):
-    with open(os.path.join(notes, "log.md"), "wb") as f:
-        f.write(b"x" * GROW_START)
-    stop = threading.Event()
-
-    def grow():
-        while not os.path.exists(os.path.join(notes, "go.md")):
-            if stop.wait(0.001):
-                return
-        fd = os.open(os.path.join(notes, "log.md"), os.O_WRONLY)
-        size = GROW_START
-        while not stop.wait(0.001) and size < GROW_CAP:
-            size += GROW_STEP
-            os.ftruncate(fd, size)
-        os.close(fd)
-
-    t = threading.Thread(target=grow)
-    t.start()
-
-    def finish():
-        stop.set()
-        t.join()
-    return finish
+    return harness.start_growing(os.path.join(notes, "log.md"))
 
 
 def prepare_sparse(notes):

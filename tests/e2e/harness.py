@@ -466,3 +466,39 @@ class ScenarioChecks:
         self.assertTrue(self.app_run.alive_at_stop, self.msg)
         self.assertEqual(self.app_run.returncode, 0, self.msg)
         self.assertEqual(self.app_run.leftovers, [], "a server outlived the app\n" + self.msg)
+
+
+# A file that keeps growing, as one a program appends to faster than anyone
+# reads it: GROW_START bytes of "x", then GROW_STEP more (sparse) every
+# millisecond once a file named `go_name` appears beside it, up to GROW_CAP.
+GROW_START = 2 << 20
+GROW_STEP = 256 << 10
+GROW_CAP = 8 << 30
+
+
+def start_growing(path, go_name="go.md"):
+    """Writes the file and starts its writer; returns the function that stops
+    the writer and waits for it."""
+    with open(path, "wb") as f:
+        f.write(b"x" * GROW_START)
+    go = os.path.join(os.path.dirname(path), go_name)
+    stop = threading.Event()
+
+    def grow():
+        while not os.path.exists(go):
+            if stop.wait(0.001):
+                return
+        fd = os.open(path, os.O_WRONLY)
+        size = GROW_START
+        while not stop.wait(0.001) and size < GROW_CAP:
+            size += GROW_STEP
+            os.ftruncate(fd, size)
+        os.close(fd)
+
+    writer = threading.Thread(target=grow)
+    writer.start()
+
+    def finish():
+        stop.set()
+        writer.join()
+    return finish

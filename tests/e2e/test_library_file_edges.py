@@ -11,7 +11,6 @@ import os
 import shutil
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,9 +24,7 @@ NAME_2B = "\u00e9" * 127            # 254 bytes, no extension: its standard temp
 NAME_2B_ODD = "a" + "\u00e9" * 127  # 255 bytes: the cut falls inside a character
 NAME_129 = "\u00e9" * 129           # 258 bytes: too long for the file system itself
 
-GROW_START = 2 << 20   # bytes in the growing file before its writer starts
-GROW_STEP = 256 << 10  # bytes the writer adds every millisecond (sparse, so faster than anyone reads them)
-GROW_CAP = 8 << 30     # where the writer stops if nobody ends it
+GROW_START = harness.GROW_START  # bytes in the growing file before its writer starts
 SPARSE_SIZE = 2_500_000_000
 
 
@@ -185,29 +182,12 @@ R('read', r.ok ? { ok: true, value: { length: r.value.length, head: r.value.slic
         cls.lay = harness.Layout(server="packaged")
         notes = cls.lay.path("notes")
         os.makedirs(notes)
-        with open(os.path.join(notes, "log.md"), "wb") as f:
-            f.write(b"x" * GROW_START)
-        stop = threading.Event()
-
-        def grow():
-            while not os.path.exists(os.path.join(notes, "go.md")):
-                if stop.wait(0.001):
-                    return
-            fd = os.open(os.path.join(notes, "log.md"), os.O_WRONLY)
-            size = GROW_START
-            while not stop.wait(0.001) and size < GROW_CAP:
-                size += GROW_STEP
-                os.ftruncate(fd, size)
-            os.close(fd)
-
-        grower = threading.Thread(target=grow)
-        grower.start()
+        stop_growing = harness.start_growing(os.path.join(notes, "log.md"))
         try:
             cls.app_run = harness.run_app(cls.lay, scenario=scenario({"notes": notes, "start": GROW_START}, cls.GROW_JS),
                                           timeout=120, before_stop=peak_rss_kib)
         finally:
-            stop.set()
-            grower.join()
+            stop_growing()
         cls.msg = cls.app_run.describe()
 
     def test_the_read_takes_what_was_there_when_it_began(self):
